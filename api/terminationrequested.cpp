@@ -1,0 +1,3 @@
+#include "api/terminationrequested.h"
+
+std::atomic<bool> terminationRequested{false};

@@ -1,0 +1,25 @@
+#include "core/pathchecks.h"
+#include "core/platform/coreplatform.h"
+
+#include <QRegularExpression>
+
+bool isDriveLetterPath(const QString& path)
+{
+    static const QRegularExpression drivePath(QStringLiteral("^[a-zA-Z]:[\\\\/].+"));
+    return !path.isEmpty() && drivePath.match(path).hasMatch();
+}
+
+bool isAbsoluteExistingPath(const QString& path)
+{
+    return platform::isAbsoluteExistingPath(path);
+}
+
+bool is64BitBuild()
+{
+    return QT_POINTER_SIZE == 8;
+}
+
+bool isWindows()
+{
+    return platform::isWindows();
+}

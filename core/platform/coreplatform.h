@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The folder that holds "Tarnwick/Penvora" for the current user, ending with "/".
+QString runtimeBase();
+// The separator that ends the runtime directory text and joins names to it.
+QChar runtimeSeparator();
+// An absolute path to an existing file, by this platform's rules for module and file paths.
+bool isAbsoluteExistingPath(const QString& path);
+// The operating system's id of the calling thread.
+quint64 currentThreadId();
+bool isWindows();
+
+}

@@ -1,0 +1,38 @@
+#include "core/platform/coreplatform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+QString runtimeBase()
+{
+    // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/');
+}
+
+QChar runtimeSeparator()
+{
+    return QLatin1Char('/');
+}
+
+bool isAbsoluteExistingPath(const QString& path)
+{
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && QFileInfo(path).isFile();
+}
+
+quint64 currentThreadId()
+{
+    return static_cast<quint64>(::syscall(SYS_gettid));
+}
+
+bool isWindows()
+{
+    return false;
+}
+
+}
