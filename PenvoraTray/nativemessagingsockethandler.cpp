@@ -1,0 +1,307 @@
+#include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/processinfo.h"
+#include "core/appexception.h"
+#include "core/pathchecks.h"
+#include "core/penvoraconfig.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QWebSocket>
+#include <QtEndian>
+
+#include <exception>
+
+namespace {
+
+const int kStartTimeoutMs = 30000;
+const int kDisposeTimeoutMs = 5000;
+const int kHeaderSize = 4;
+
+const QString kBadContext = QStringLiteral("Bad context!");
+
+bool clientCheckEnabled()
+{
+    try {
+        PenvoraConfig* config = PenvoraConfig::instance();
+        config->loadConfig();
+        return config->checkUser();
+    } catch (const AppException& e) {
+        qWarning().noquote() << e.getMessage();
+    }
+    return true;
+}
+
+QString executableName(const QString& name)
+{
+    return isWindows() ? name + QStringLiteral(".exe") : name;
+}
+
+}
+
+NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket)
+    : socket(socket)
+{
+    qInfo() << "Creating new WebSocket handler";
+    connect(socket, &QWebSocket::aboutToClose, this, &NativeMessagingSocketHandler::aboutToClose);
+    // A connection that drops without a closing handshake never announces aboutToClose.
+    connect(socket, &QWebSocket::disconnected, this, &NativeMessagingSocketHandler::aboutToClose);
+    connect(socket, &QWebSocket::textMessageReceived, this, &NativeMessagingSocketHandler::textMessageReceived);
+    connect(socket, &QWebSocket::sslErrors, this, &NativeMessagingSocketHandler::sslErrors);
+    connect(&process, &QProcess::readyReadStandardOutput, this, &NativeMessagingSocketHandler::readStandardOutput);
+    connect(&process, &QProcess::readyReadStandardError, this, &NativeMessagingSocketHandler::readStandardError);
+    connect(&process, &QProcess::finished, this, &NativeMessagingSocketHandler::finished);
+    connect(&process, &QProcess::errorOccurred, this, &NativeMessagingSocketHandler::errorOccurred);
+}
+
+NativeMessagingSocketHandler::~NativeMessagingSocketHandler()
+{
+    disposed = true;
+    socket->disconnect(this);
+    delete socket;
+    socket = nullptr;
+    if (process.state() == QProcess::Running) {
+        terminateProcess();
+        if (!process.waitForFinished(kDisposeTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(kDisposeTimeoutMs);
+        }
+    }
+    // The members go next; no signal of the process may reach this half-destroyed object.
+    process.disconnect(this);
+}
+
+// Nothing escapes a relay slot into the event loop: a failure ends the connection.
+void NativeMessagingSocketHandler::guarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const AppException& e) {
+        qWarning().noquote() << e.getDetails(true);
+        dispose();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Caught std::exception -" << e.what();
+        dispose();
+    }
+}
+
+void NativeMessagingSocketHandler::textMessageReceived(const QString& message)
+{
+    guarded([&] { relay(message); });
+}
+
+void NativeMessagingSocketHandler::relay(const QString& message)
+{
+    if (!messageNamespace.isValid())
+        messageNamespace.setNamespace(message);
+    if (!messageNamespace.isCheckContext(message)) {
+        writeStandardInput(message);
+        return;
+    }
+    answerCheckContext(message);
+}
+
+void NativeMessagingSocketHandler::answerCheckContext(const QString& message)
+{
+    const bool checkUser = clientCheckEnabled();
+    const QString id = messageNamespace.messageId(message);
+    if (!checkUser) {
+        qInfo() << "Skipping WebSocket client check";
+    } else if (!isClientAuthorized()) {
+        sendTextMessage(messageNamespace.checkContextReply(id, kBadContext));
+        dispose();
+        return;
+    }
+    sendTextMessage(messageNamespace.checkContextReply(id, QString()));
+
+    // A repeated "CheckContext" is answered again but starts no second child.
+    if (process.state() != QProcess::NotRunning)
+        return;
+    const QString application = messageNamespace.application();
+    if (application == QLatin1String("Penvora")) {
+        startPenvora();
+    } else if (application == QLatin1String("PenvoraPkcs11")) {
+        startPenvoraPkcs11();
+    } else {
+        qWarning().noquote() << QStringLiteral("Unknown application to run! (") + application + QStringLiteral(")");
+        dispose();
+    }
+}
+
+bool NativeMessagingSocketHandler::isClientAuthorized()
+{
+    qInfo() << "Performing WebSocket client check";
+    const ProcessInfo peer = ProcessInfo::forWebSocket(socket);
+    if (peer.isNull()) {
+        qWarning() << "Unable to check WebSocket client";
+        return false;
+    }
+    if (!trayUserInfo.isSameUser(peer)) {
+        qWarning() << "WebSocket client is NOT authorized to communicate with this server";
+        qWarning().noquote() << QStringLiteral("Penvora Tray is running under user: ") + trayUserInfo.uid();
+        qWarning().noquote() << QStringLiteral("Connecting application is running under user: ") + peer.uid();
+        return false;
+    }
+    qInfo() << "WebSocket client is authorized to communicate with this server";
+    return true;
+}
+
+void NativeMessagingSocketHandler::startPenvora()
+{
+    startChild(QStringLiteral("Penvora"));
+}
+
+void NativeMessagingSocketHandler::startPenvoraPkcs11()
+{
+    startChild(QStringLiteral("PenvoraPkcs11"));
+}
+
+void NativeMessagingSocketHandler::startChild(const QString& name)
+{
+    const QString path = QDir::currentPath() + QStringLiteral("/") + executableName(name);
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        qWarning().noquote() << name + QStringLiteral(" executable does not exist in path:") << path;
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Starting ") + name;
+    process.setProgram(path);
+    process.setArguments(QStringList());
+    process.setWorkingDirectory(file.absolutePath());
+    process.start(QIODevice::ReadWrite);
+}
+
+void NativeMessagingSocketHandler::writeStandardInput(const QString& message)
+{
+    if (process.state() == QProcess::Starting)
+        process.waitForStarted(kStartTimeoutMs);
+    if (process.state() != QProcess::Running) {
+        if (!disposed) {
+            qWarning() << "Unable to send message to Penvora. Penvora is not running!";
+            dispose();
+        }
+        return;
+    }
+    const QByteArray body = message.toUtf8();
+    uchar header[kHeaderSize];
+    qToLittleEndian<qint32>(static_cast<qint32>(body.size()), header);
+    process.write(reinterpret_cast<const char*>(header), kHeaderSize);
+    process.write(body);
+}
+
+void NativeMessagingSocketHandler::readStandardOutput()
+{
+    guarded([&] { readFrames(); });
+}
+
+void NativeMessagingSocketHandler::readFrames()
+{
+    // Once disposed the page gets nothing more, and after a bad header the stream has no frames left.
+    while (!disposed && process.bytesAvailable() > 0) {
+        if (expectedLength == 0) {
+            if (process.bytesAvailable() < kHeaderSize)
+                return;
+            expectedLength = qFromLittleEndian<qint32>(readStandardOutputBytes(kHeaderSize).constData());
+            if (expectedLength < 0) {
+                qWarning().noquote() << QStringLiteral("Invalid frame length from STDOUT: %1").arg(expectedLength);
+                expectedLength = 0;
+                dispose();
+                return;
+            }
+            continue;
+        }
+        if (process.bytesAvailable() < expectedLength)
+            return;
+        const QByteArray body = readStandardOutputBytes(expectedLength);
+        expectedLength = 0;
+        sendTextMessage(QString::fromUtf8(body));
+    }
+}
+
+QByteArray NativeMessagingSocketHandler::readStandardOutputBytes(qint64 count)
+{
+    const QByteArray bytes = process.read(count);
+    if (bytes.size() != count)
+        throw AppException(QStringLiteral("Expected %1 bytes from STDOUT but received %2 bytes").arg(count).arg(bytes.size()),
+                           PENVORA_SITE, AppException::defaultGeneralMessage());
+    return bytes;
+}
+
+void NativeMessagingSocketHandler::readStandardError()
+{
+    qWarning().noquote() << "Something wrote into - STDERR -" << process.readAllStandardError();
+}
+
+void NativeMessagingSocketHandler::sendTextMessage(const QString& message)
+{
+    if (disposed)
+        return;
+    if (!socket) {
+        qWarning().noquote() << "Unable to send message to client:" << message;
+        return;
+    }
+    socket->sendTextMessage(message);
+}
+
+void NativeMessagingSocketHandler::sendErrorEvent(const QString& text, bool flag)
+{
+    sendTextMessage(messageNamespace.errorEventMessage(text, flag));
+}
+
+void NativeMessagingSocketHandler::terminateProcess()
+{
+    if (!messageNamespace.isValid())
+        return;
+    qInfo() << "Terminating Penvora";
+    textMessageReceived(messageNamespace.disposeInstanceMessage());
+}
+
+void NativeMessagingSocketHandler::sslErrors(const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        qWarning().noquote() << "SSL error -" << error.errorString();
+    dispose();
+}
+
+void NativeMessagingSocketHandler::errorOccurred(QProcess::ProcessError error)
+{
+    switch (error) {
+    case QProcess::FailedToStart:
+        qWarning() << "Failed to start Penvora";
+        break;
+    case QProcess::Crashed:
+        qWarning() << "Penvora terminated unexpectedly";
+        break;
+    case QProcess::ReadError:
+        qWarning() << "An error occurred when attempting to read from Penvora";
+        break;
+    case QProcess::WriteError:
+        qWarning() << "An error occurred when attempting to write to Penvora";
+        break;
+    case QProcess::Timedout:
+    case QProcess::UnknownError:
+        qWarning() << "Unknown error in Penvora process";
+        break;
+    }
+    dispose();
+}
+
+void NativeMessagingSocketHandler::finished(int exitCode)
+{
+    qInfo().noquote() << "Penvora exited with code:" << exitCode;
+    dispose();
+}
+
+void NativeMessagingSocketHandler::aboutToClose()
+{
+    dispose();
+}
+
+void NativeMessagingSocketHandler::dispose()
+{
+    if (disposed)
+        return;
+    qInfo() << "Socket is going to be closed.";
+    disposed = true;
+    deleteLater();
+}

@@ -1,0 +1,45 @@
+#include "PenvoraTray/servercommunicator.h"
+#include "PenvoraTray/nativemessagingsockethandler.h"
+
+#include <QDebug>
+#include <QWebSocket>
+
+QList<quint16> defaultWebSocketPorts()
+{
+    return {2378, 3546, 4384, 5147, 5692, 6378, 7678, 7681, 9799, 9796};
+}
+
+ServerCommunicator::ServerCommunicator()
+    : server(QStringLiteral("ws"), QWebSocketServer::NonSecureMode)
+    , address(QHostAddress::LocalHost)
+{
+    connect(&server, &QWebSocketServer::newConnection, this, &ServerCommunicator::newConnection);
+}
+
+ServerCommunicator::~ServerCommunicator() = default;
+
+bool ServerCommunicator::startListening(quint16 port)
+{
+    qInfo().noquote() << "Server starts listening on" << address.toString() + QStringLiteral(":") + QString::number(port);
+    return server.listen(address, port);
+}
+
+bool ServerCommunicator::listenOnFirstFreePort(const QList<quint16>& ports)
+{
+    for (const quint16 port : ports) {
+        if (startListening(port))
+            return true;
+        qWarning() << "Unable to listen on specified address and port";
+    }
+    return false;
+}
+
+void ServerCommunicator::newConnection()
+{
+    qInfo() << "New connection!";
+    QWebSocket* socket = server.nextPendingConnection();
+    if (!socket)
+        return;
+    auto* handler = new NativeMessagingSocketHandler(socket);
+    connect(&server, &QWebSocketServer::closed, handler, &QObject::deleteLater);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QWebSocketServer>
+
+// The ports the tray tries in this order; it listens on the first one it can.
+QList<quint16> defaultWebSocketPorts();
+
+// The tray's plain WebSocket server on 127.0.0.1; one relay handler per connection.
+class ServerCommunicator : public QObject
+{
+    Q_OBJECT
+
+public:
+    ServerCommunicator();
+    ~ServerCommunicator() override;
+
+    bool startListening(quint16 port);
+    // Listens on the first port of the list that can be listened on; false when none can.
+    bool listenOnFirstFreePort(const QList<quint16>& ports);
+
+public Q_SLOTS:
+    void newConnection();
+
+private:
+    QWebSocketServer server;
+    QHostAddress address;
+};

@@ -1,0 +1,38 @@
+// Hosts the tray's WebSocket server the way the tray program does, until the tray program exists:
+// one event loop, the working directory where the host programs are looked for, the port loop.
+// --dir names that folder (default: this program's own), --ports the ports to try in order.
+#include "PenvoraTray/servercommunicator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder of the host programs."),
+                                       QStringLiteral("folder"), QCoreApplication::applicationDirPath());
+    const QCommandLineOption portsOption(QStringLiteral("ports"), QStringLiteral("Comma-separated ports."),
+                                         QStringLiteral("ports"));
+    parser.addOption(dirOption);
+    parser.addOption(portsOption);
+    parser.process(app);
+
+    QList<quint16> ports = defaultWebSocketPorts();
+    if (parser.isSet(portsOption)) {
+        ports.clear();
+        for (const QString& port : parser.value(portsOption).split(QLatin1Char(',')))
+            ports.append(port.toUShort());
+    }
+    if (!QDir::setCurrent(parser.value(dirOption)))
+        return 2;
+
+    ServerCommunicator server;
+    const bool listening = server.listenOnFirstFreePort(ports);
+    std::printf("%s\n", listening ? "listening" : "not listening");
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,501 @@
+"""The tray's WebSocket relay driven by a real WebSocket client, with stand-in host programs."""
+import asyncio
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websockets
+
+RELAY_HOST = os.environ['PENVORA_RELAY_HOST']
+STUB_HOST = os.environ['PENVORA_STUB_HOST']
+FIXED_PORTS = [2378, 3546, 4384, 5147, 5692, 6378, 7678, 7681, 9799, 9796]
+NS = 'PenvoraPkcs11.1.0.0.qt'
+CHECK_CONTEXT = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id': '1'})
+CHECK_REPLY = '{"error":"","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
+BAD_REPLY = '{"error":"Bad context!","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
+CREATE_INSTANCE = '{"method":"%s.QES.CreateInstance","args":[],"id":"2"}' % NS
+NOT_RUNNING = 'Unable to send message to Penvora. Penvora is not running!'
+TIMEOUT = 10
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def process_gone(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().split(') ')[-1].startswith('Z')
+    except FileNotFoundError:
+        return True
+
+
+def frames(data):
+    """The frames of a byte stream: (header bytes, body bytes) each."""
+    result = []
+    while data:
+        length = struct.unpack('<i', data[:4])[0]
+        result.append((data[:4], data[4:4 + length]))
+        data = data[4 + length:]
+    return result
+
+
+class Relay:
+    """The relay host program with its own folder of host programs and its own log."""
+
+    def __init__(self, ports=None, mode='echo', hosts=('PenvoraPkcs11',), config=None, fixed_ports=False):
+        self.dir = tempfile.mkdtemp(prefix='penvora-relay-')
+        for name in hosts:
+            path = os.path.join(self.dir, name)
+            with open(path, 'w') as f:
+                f.write('#!/bin/sh\nexec %s %s "$@"\n' % (sys.executable, STUB_HOST))
+            os.chmod(path, 0o755)
+        with open(self.path('stub-mode'), 'w') as f:
+            f.write(mode)
+        if config is not None:
+            with open(self.path('Penvora.conf'), 'w') as f:
+                f.write(config)
+        # Without a port list the relay tries the tray's own. A few free ports, in case another test
+        # takes the first one between the look-up and the relay's listen.
+        self.ports = FIXED_PORTS if fixed_ports else ports or [free_port() for _ in range(3)]
+        command = [RELAY_HOST, '--dir', self.dir]
+        if not fixed_ports:
+            command += ['--ports', ','.join(map(str, self.ports))]
+        self.log = open(self.path('relay.log'), 'w')
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.listening = self.process.stdout.readline().strip() == 'listening'
+        started = [l for l in self.log_lines() if l.startswith('Server starts listening on 127.0.0.1:')]
+        self.port = int(started[-1].rsplit(':', 1)[1]) if self.listening else None
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def url(self):
+        return 'ws://127.0.0.1:%d' % self.port
+
+    def read(self, name, mode='r'):
+        try:
+            with open(self.path(name), mode) as f:
+                return f.read()
+        except FileNotFoundError:
+            return b'' if 'b' in mode else ''
+
+    def log_lines(self):
+        return self.read('relay.log').splitlines()
+
+    def logged(self, line):
+        return line in self.log_lines()
+
+    def host_pids(self):
+        return [int(p) for p in self.read('pids').split()]
+
+    def stdin_frames(self):
+        return frames(self.read('stdin.bin', 'rb'))
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+        self.log.close()
+        for pid in self.host_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 60))
+
+
+async def receive_until_closed(ws):
+    messages = []
+    try:
+        while True:
+            messages.append(await asyncio.wait_for(ws.recv(), TIMEOUT))
+    except websockets.ConnectionClosed:
+        return messages
+
+
+class RelayCase(unittest.TestCase):
+    def start(self, **kwargs):
+        relay = Relay(**kwargs)
+        self.addCleanup(relay.close)
+        self.addCleanup(self.assert_healthy, relay)
+        self.assertTrue(relay.listening, relay.read('relay.log'))
+        return relay
+
+    def assert_healthy(self, relay):
+        """The relay survived the test, and no sanitizer found a fault in it."""
+        self.assertIsNone(relay.process.poll(), relay.read('relay.log'))
+        log = relay.read('relay.log')
+        self.assertNotIn('AddressSanitizer', log)
+        self.assertNotIn('runtime error:', log)
+
+    async def checked_connection(self, relay):
+        ws = await websockets.connect(relay.url(), max_size=None)
+        await ws.send(CHECK_CONTEXT)
+        self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), CHECK_REPLY)
+        return ws
+
+    async def create_and_close(self, relay):
+        ws = await self.checked_connection(relay)
+        await ws.send(CREATE_INSTANCE)
+        self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), CREATE_INSTANCE)
+        await ws.close()
+
+
+class RelayTest(RelayCase):
+    def test_texts_reach_the_host_unchanged_and_frames_come_back_in_order(self):
+        relay = self.start()
+        texts = [
+            CREATE_INSTANCE,
+            '{ "id" : "3",\n  "method": "%s.QES.GetVersion", "args": [ ] }' % NS,
+            'not json at all',
+            '{"method":"%s.QES.Say","args":["\u017elu\u0165ou\u010dk\u00fd k\u00f4\u0148 \U0001f511"],"id":"4"}' % NS,
+            '{"args":["%s"],"id":"5"}' % ('x' * 69978),
+        ]
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            for text in texts:
+                await ws.send(text)
+            echoed = [await asyncio.wait_for(ws.recv(), TIMEOUT) for _ in texts]
+            await ws.close()
+            return echoed
+
+        self.assertEqual(run(talk()), texts)
+        received = relay.stdin_frames()
+        bodies = [body for _, body in received]
+        self.assertEqual(bodies[:len(texts)], [t.encode('utf-8') for t in texts])
+        big = received[len(texts) - 1]
+        self.assertEqual(len(big[1]), 70000)
+        self.assertEqual(big[0], bytes([0x70, 0x11, 0x01, 0x00]))
+
+    def test_closing_the_socket_disposes_the_host(self):
+        relay = self.start()
+
+        run(self.create_and_close(relay))
+        self.assertTrue(wait_for(lambda: relay.logged('Penvora exited with code: 0')), relay.log_lines())
+        last = relay.stdin_frames()[-1][1]
+        self.assertEqual(json.loads(last), {'args': [], 'method': NS + '.QES.DisposeInstance'})
+        self.assertIn('Terminating Penvora', relay.log_lines())
+        self.assertTrue(process_gone(relay.host_pids()[0]))
+
+    def test_a_connection_dropped_without_closing_handshake_disposes_the_host(self):
+        relay = self.start()
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            ws.transport.abort()
+
+        run(talk())
+        self.assertTrue(wait_for(lambda: relay.logged('Penvora exited with code: 0')), relay.log_lines())
+        self.assertIn(b'.QES.DisposeInstance"', relay.stdin_frames()[-1][1])
+
+    def test_a_host_that_ignores_dispose_is_killed_after_five_seconds(self):
+        relay = self.start(mode='ignore')
+
+        run(self.create_and_close(relay))
+        closed = time.monotonic()
+        pid = relay.host_pids()[0]
+        self.assertTrue(wait_for(lambda: process_gone(pid), 20))
+        elapsed = time.monotonic() - closed
+        self.assertGreater(elapsed, 4.5)
+        self.assertLess(elapsed, 15)
+        self.assertIn(b'.QES.DisposeInstance"', relay.stdin_frames()[-1][1])
+        self.assertIn('Penvora terminated unexpectedly', relay.log_lines())
+
+    def test_first_text_other_than_check_context_ends_the_connection(self):
+        relay = self.start()
+
+        async def talk():
+            ws = await websockets.connect(relay.url())
+            await ws.send('{"method":"%s.QES.CreateInstance","args":[],"id":"1"}' % NS)
+            return await receive_until_closed(ws)
+
+        self.assertEqual(run(talk()), [])
+        self.assertIn(NOT_RUNNING, relay.log_lines())
+        self.assertEqual(relay.host_pids(), [])
+
+    def test_host_chosen_by_the_application(self):
+        missing = 'executable does not exist in path:'
+        cases = [
+            ('Penvora.1.0.0.qt', ('Penvora',), 'Starting Penvora'),
+            ('PenvoraPkcs11.1.0.0.qt', ('Penvora',), 'PenvoraPkcs11 %s %%s/PenvoraPkcs11' % missing),
+            ('Penvora.2.0.0.web', ('PenvoraPkcs11',), 'Penvora %s %%s/Penvora' % missing),
+            ('penvorapkcs11.1.0.0.qt', ('PenvoraPkcs11',), 'Unknown application to run! (penvorapkcs11)'),
+        ]
+        for namespace, hosts, line in cases:
+            with self.subTest(namespace=namespace, hosts=hosts):
+                relay = self.start(hosts=hosts)
+                check = json.dumps({'method': namespace + '.QES.CheckContext', 'args': [], 'id': '9'})
+                follow_up = json.dumps({'method': namespace + '.QES.Next', 'args': [], 'id': '10'})
+                starts = line.startswith('Starting')
+
+                async def talk():
+                    ws = await websockets.connect(relay.url())
+                    await ws.send(check)
+                    reply = await asyncio.wait_for(ws.recv(), TIMEOUT)
+                    try:
+                        await ws.send(follow_up)
+                    except websockets.ConnectionClosed:
+                        pass
+                    if starts:
+                        rest = [await asyncio.wait_for(ws.recv(), TIMEOUT)]
+                        await ws.close()
+                        return reply, rest
+                    return reply, await receive_until_closed(ws)
+
+                reply, rest = run(talk())
+                self.assertEqual(json.loads(reply), {'error': '', 'id': '9', 'result': '',
+                                                     'method': namespace + '.QES.CheckContext'})
+                lines = relay.log_lines()
+                self.assertIn(line.replace('%s', relay.dir), lines)
+                self.assertEqual(rest, [follow_up] if starts else [])
+                self.assertEqual(len(relay.host_pids()), 1 if starts else 0)
+                if missing in line:
+                    self.assertIn(NOT_RUNNING, lines)
+
+    def test_host_that_cannot_start_ends_the_connection(self):
+        relay = self.start()
+        os.chmod(relay.path('PenvoraPkcs11'), 0o644)
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            return await receive_until_closed(ws)
+
+        self.assertEqual(run(talk()), [])
+        self.assertIn('Failed to start Penvora', relay.log_lines())
+        self.assertEqual(relay.host_pids(), [])
+
+    def test_repeated_check_context_is_answered_without_a_second_host(self):
+        relay = self.start()
+        number_id = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id': 2})
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            await ws.send(number_id)
+            reply = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.send('{"method":"%s.QES.Ping","args":[]}' % NS)
+            echo = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.close()
+            return reply, echo
+
+        reply, echo = run(talk())
+        self.assertEqual(reply, '{"error":"","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}')
+        self.assertEqual(echo, '{"method":"%s.QES.Ping","args":[]}' % NS)
+        self.assertEqual(len(relay.host_pids()), 1)
+        self.assertNotIn(b'CheckContext', relay.read('stdin.bin', 'rb'))
+
+    def test_host_end_and_output(self):
+        cases = [
+            ('exit3', ['last words'], 'Penvora exited with code: 3'),
+            ('negative', [], 'Invalid frame length from STDOUT: -1'),
+        ]
+        for mode, expected, line in cases:
+            with self.subTest(mode=mode):
+                relay = self.start(mode=mode)
+
+                async def talk():
+                    ws = await self.checked_connection(relay)
+                    await ws.send(CREATE_INSTANCE)
+                    return await receive_until_closed(ws)
+
+                self.assertEqual(run(talk()), expected)
+                self.assertIn(line, relay.log_lines())
+                self.assertIn('Socket is going to be closed.', relay.log_lines())
+
+    def test_standard_error_is_logged_and_the_connection_goes_on(self):
+        relay = self.start(mode='stderr')
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            await ws.send(CREATE_INSTANCE)
+            echo = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            self.assertTrue(wait_for(lambda: relay.logged('Something wrote into - STDERR - oops')),
+                            relay.log_lines())
+            await ws.send('{"method":"%s.QES.Again","args":[],"id":"3"}' % NS)
+            again = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.close()
+            return echo, again
+
+        echo, again = run(talk())
+        self.assertIn('CreateInstance', echo)
+        self.assertIn('Again', again)
+
+
+class FrameReaderTest(RelayCase):
+    def test_split_joined_and_empty_frames(self):
+        relay = self.start(mode='pieces')
+        first = CREATE_INSTANCE
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            await ws.send(first)
+            received = [await asyncio.wait_for(ws.recv(), TIMEOUT) for _ in range(5)]
+            await ws.close()
+            return received
+
+        self.assertEqual(run(talk()), ['split frame \u00e9', 'second', 'third', 'after empty', first])
+
+
+class ClientCheckTest(RelayCase):
+    CONFIG = '''<?xml version="1.0" encoding="UTF-8"?>
+<Config>
+  <PenvoraTray><CheckUser>%s</CheckUser></PenvoraTray>
+  <PenvoraUpdater><Url>https://u.example/v.xml</Url><Version>2.6.1</Version>
+  <DownloadUrl>https://u.example/p.msi</DownloadUrl></PenvoraUpdater>
+</Config>
+'''
+
+    def test_same_user_passes(self):
+        cases = [
+            ('no configuration', None, 'Unable to find Penvora config in: '),
+            ('check on', self.CONFIG % 'true', 'Performing WebSocket client check'),
+            ('check off', self.CONFIG % ' False ', 'Skipping WebSocket client check'),
+        ]
+        for name, config, line in cases:
+            with self.subTest(name):
+                relay = self.start(config=config)
+
+                async def talk():
+                    ws = await self.checked_connection(relay)
+                    self.assertTrue(wait_for(relay.host_pids))
+                    await ws.close()
+
+                run(talk())
+                lines = relay.log_lines()
+                self.assertTrue(any(l.startswith(line) for l in lines), lines)
+                authorized = 'WebSocket client is authorized to communicate with this server' in lines
+                self.assertEqual(authorized, name != 'check off')
+                self.assertEqual(len(relay.host_pids()), 1)
+
+    def test_ipv4_mapped_client_passes(self):
+        relay = self.start()
+
+        async def talk():
+            sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            sock.connect(('::ffff:127.0.0.1', relay.port))
+            ws = await websockets.connect(relay.url(), sock=sock)
+            await ws.send(CHECK_CONTEXT)
+            reply = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.close()
+            return reply
+
+        self.assertEqual(run(talk()), CHECK_REPLY)
+        self.assertIn('WebSocket client is authorized to communicate with this server', relay.log_lines())
+
+
+CLIENT = '''
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect(sys.argv[1]) as ws:
+        await ws.send(sys.argv[2])
+        print(await asyncio.wait_for(ws.recv(), 10))
+        try:
+            await asyncio.wait_for(ws.recv(), 10)
+        except websockets.ConnectionClosed:
+            print("closed")
+asyncio.run(main())
+'''
+
+
+@unittest.skipUnless(os.geteuid() == 0, 'needs root to add a user and run a client as that user')
+class OtherUserTest(RelayCase):
+    def setUp(self):
+        self.user = 'pvt%d' % os.getpid()
+        # Other tests may hold the lock of the user database for a moment.
+        for _ in range(20):
+            if subprocess.run(['useradd', '--no-create-home', '--shell', '/usr/sbin/nologin', self.user]).returncode == 0:
+                break
+            time.sleep(0.5)
+        else:
+            self.fail('useradd failed')
+        self.addCleanup(subprocess.run, ['userdel', self.user], check=False)
+
+    def test_client_of_another_user_is_refused(self):
+        relay = self.start()
+        client = subprocess.run(
+            ['runuser', '-u', self.user, '--', sys.executable, '-c', CLIENT, relay.url(), CHECK_CONTEXT],
+            cwd='/', capture_output=True, text=True, timeout=60)
+        self.assertEqual(client.stdout.splitlines(), [BAD_REPLY, 'closed'], client.stderr)
+        lines = relay.log_lines()
+        self.assertIn('WebSocket client is NOT authorized to communicate with this server', lines)
+        self.assertIn('Penvora Tray is running under user: %d' % os.geteuid(), lines)
+        self.assertIn('Connecting application is running under user: %d' % pwd.getpwnam(self.user).pw_uid, lines)
+        self.assertEqual(relay.host_pids(), [])
+
+
+class PortTest(unittest.TestCase):
+    def hold(self, ports):
+        held = []
+        for port in ports:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(('127.0.0.1', port))
+            s.listen()
+            held.append(s)
+            self.addCleanup(s.close)
+
+    def start(self, ports=None):
+        relay = Relay(ports=ports, fixed_ports=ports is None)
+        self.addCleanup(relay.close)
+        return relay
+
+    def test_first_fixed_port_taken(self):
+        self.hold([2378])
+        relay = self.start()
+        self.assertEqual(relay.port, 3546)
+        self.assertEqual(relay.log_lines(), [
+            'Server starts listening on 127.0.0.1:2378',
+            'Unable to listen on specified address and port',
+            'Server starts listening on 127.0.0.1:3546',
+        ])
+
+        async def talk():
+            ws = await websockets.connect(relay.url())
+            await ws.send(CHECK_CONTEXT)
+            reply = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.close()
+            return reply
+
+        self.assertEqual(run(talk()), CHECK_REPLY)
+
+    def test_all_ports_taken(self):
+        ports = [free_port() for _ in range(10)]
+        self.hold(ports)
+        relay = self.start(ports=ports)
+        self.assertFalse(relay.listening)
+        lines = relay.log_lines()
+        self.assertEqual(lines.count('Unable to listen on specified address and port'), 10)
+        self.assertEqual([l for l in lines if l.startswith('Server starts')],
+                         ['Server starts listening on 127.0.0.1:%d' % p for p in ports])
+        time.sleep(0.2)
+        self.assertIsNone(relay.process.poll())
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
