@@ -57,6 +57,7 @@ NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket)
 NativeMessagingSocketHandler::~NativeMessagingSocketHandler()
 {
     disposed = true;
+    // Closing the socket announces itself; this object is past listening.
     socket->disconnect(this);
     delete socket;
     socket = nullptr;

@@ -1,8 +1,10 @@
 """The tray's WebSocket relay driven by a real WebSocket client, with stand-in host programs."""
 import asyncio
+import http.server
 import json
 import os
 import pwd
+import queue
 import shutil
 import signal
 import socket
@@ -10,13 +12,14 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 import websockets
 
 RELAY_HOST = os.environ['PENVORA_RELAY_HOST']
-STUB_HOST = os.environ['PENVORA_STUB_HOST']
+STUB_HOST = os.path.abspath(os.environ['PENVORA_STUB_HOST'])
 FIXED_PORTS = [2378, 3546, 4384, 5147, 5692, 6378, 7678, 7681, 9799, 9796]
 NS = 'PenvoraPkcs11.1.0.0.qt'
 CHECK_CONTEXT = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id': '1'})
@@ -406,6 +409,69 @@ class ClientCheckTest(RelayCase):
             return reply
 
         self.assertEqual(run(talk()), CHECK_REPLY)
+        self.assertIn('WebSocket client is authorized to communicate with this server', relay.log_lines())
+
+
+PAGE = '''<!DOCTYPE html><html><body><script>
+const received = [];
+const report = () => fetch('/result', {method: 'POST', body: JSON.stringify(received)});
+const ws = new WebSocket('ws://127.0.0.1:%d');
+ws.onopen = () => ws.send(%s);
+ws.onmessage = (event) => {
+  received.push(event.data);
+  if (received.length === 1) ws.send(%s); else report();
+};
+ws.onclose = () => { received.push('closed'); report(); };
+</script></body></html>
+'''
+
+
+class PageServer(http.server.ThreadingHTTPServer):
+    """Serves the page and keeps what the page reports back."""
+
+    def __init__(self, page):
+        self.page = page.encode()
+        self.reports = queue.Queue()
+        super().__init__(('127.0.0.1', 0), PageHandler)
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.end_headers()
+        self.wfile.write(self.server.page)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers['Content-Length']))
+        self.server.reports.put(json.loads(body))
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class BrowserTest(RelayCase):
+    def test_page_in_chromium_passes_the_check_and_reaches_the_host(self):
+        relay = self.start()
+        server = PageServer(PAGE % (relay.port, json.dumps(CHECK_CONTEXT), json.dumps(CREATE_INSTANCE)))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+
+        profile = tempfile.mkdtemp(prefix='penvora-chromium-')
+        self.addCleanup(shutil.rmtree, profile, True)
+        command = ['chromium', '--headless', '--disable-gpu', '--no-first-run',
+                   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                   '--user-data-dir=' + profile, 'http://127.0.0.1:%d/' % server.server_address[1]]
+        if os.geteuid() == 0:
+            command.insert(1, '--no-sandbox')
+        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(browser.wait)
+        self.addCleanup(browser.kill)
+
+        self.assertEqual(server.reports.get(timeout=60), [CHECK_REPLY, CREATE_INSTANCE], relay.log_lines())
         self.assertIn('WebSocket client is authorized to communicate with this server', relay.log_lines())
 
 
