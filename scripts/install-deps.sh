@@ -9,7 +9,7 @@ PKGS=(
   libssl-dev libxml2-dev libxml2-utils libp11-kit-dev openssl
   softhsm2 opensc gnutls-bin
   xvfb xauth x11-utils trayer imagemagick
-  python3-websockets chromium squid
+  python3-websockets chromium squid faketime
 )
 
 missing=()

@@ -1,0 +1,219 @@
+#include "core/certificatevalidator.h"
+
+#include "core/appexception.h"
+#include "core/opensslsupport.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLocale>
+
+#include <openssl/ocsp.h>
+
+namespace {
+
+// OCSP responses may be an hour ahead of or behind our clock and at most a day old.
+constexpr long ocspClockSkewSeconds = 3600;
+constexpr long ocspMaximumAgeSeconds = 86400;
+
+}
+
+CertificateValidator::CertificateValidator() = default;
+
+void CertificateValidator::isCertificateValid(QPair<RevocationData, QByteArray>& revocationData,
+                                              const X509Certificate2Ultra& certificate,
+                                              const QList<X509Certificate2Ultra>& chain)
+{
+    switch (revocationData.first) {
+    case RevocationData::OCSP:
+        verifyCertWithOcsp(revocationData.second, certificate, chain);
+        return;
+    case RevocationData::CRL:
+        verifyCertWithCrl(revocationData.second, certificate, chain);
+        return;
+    }
+    throw technicalFailure("Unsupported type of revocation data", PENVORA_SITE);
+}
+
+void CertificateValidator::verifyCertWithOcsp(QByteArray& data, const X509Certificate2Ultra& certificate,
+                                              const QList<X509Certificate2Ultra>& chain)
+{
+    try {
+        const X509StackPtr untrusted = intermediatesOf(chain);
+        const X509Ptr root(chain.isEmpty() ? nullptr : chain.first().toX509());
+        if (!root)
+            throw technicalFailure("Unable to parse root certificate", PENVORA_SITE);
+        const X509StorePtr store(X509_STORE_new());
+        if (!store)
+            throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
+        if (X509_STORE_add_cert(store.get(), root.get()) != 1)
+            throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
+
+        const auto* der = reinterpret_cast<const unsigned char*>(data.constData());
+        const OcspBasicRespPtr response(d2i_OCSP_BASICRESP(nullptr, &der, data.size()));
+        if (!response)
+            throw technicalFailure("Unable to parse OCSP response", PENVORA_SITE);
+        const int verified = OCSP_basic_verify(response.get(), untrusted.get(), store.get(), 0);
+        if (verified < 0)
+            throw technicalFailure("Unable to verify OCSP response signature", PENVORA_SITE);
+        if (verified != 1)
+            throw technicalFailure("Invalid OCSP response signature", PENVORA_SITE);
+
+        const X509Ptr server(certificate.toX509());
+        if (!server)
+            throw technicalFailure("Unable to parse server certificate", PENVORA_SITE);
+        const X509Ptr issuer(chain.last().toX509());
+        if (!issuer)
+            throw technicalFailure("Unable to parse issuer certificate", PENVORA_SITE);
+        if (!isCertValidByOcsp(response.get(), server.get(), issuer.get()))
+            throw technicalFailure("Unable to verify requested certificate", PENVORA_SITE);
+    } catch (const AppException& e) {
+        qWarning().noquote() << QStringLiteral("Unable to process OCSP response: ") + e.getDetails(true);
+        throw;
+    }
+}
+
+bool CertificateValidator::isCertValidByOcsp(OCSP_BASICRESP* response, X509* certificate, X509* issuer)
+{
+    const OcspCertIdPtr id(OCSP_cert_to_id(EVP_sha1(), certificate, issuer));
+    if (!id)
+        throw technicalFailure("Unable to construct CertID", PENVORA_SITE);
+    int status = 0;
+    int reason = 0;
+    ASN1_GENERALIZEDTIME* revokedAt = nullptr;
+    ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
+    ASN1_GENERALIZEDTIME* nextUpdate = nullptr;
+    if (OCSP_resp_find_status(response, id.get(), &status, &reason, &revokedAt, &thisUpdate, &nextUpdate) != 1)
+        throw technicalFailure("Unable to find CertID in OCSP response", PENVORA_SITE);
+    if (status == V_OCSP_CERTSTATUS_REVOKED) {
+        qWarning().noquote() << QStringLiteral("OCSP response indicates that server certificate is REVOKED");
+        return false;
+    }
+    if (status != V_OCSP_CERTSTATUS_GOOD)
+        return false;
+    if (OCSP_check_validity(thisUpdate, nextUpdate, ocspClockSkewSeconds, ocspMaximumAgeSeconds) != 1) {
+        const auto orUnknown = [](const QString& text) { return text.isEmpty() ? QStringLiteral("Unknown") : text; };
+        const QString now = QLocale(QLocale::English)
+                                .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("MMM d hh:mm:ss yyyy"));
+        throw AppException(QStringLiteral("OCSP response is too fresh or too old. \nThis update: %1. \nNext update: "
+                                          "%2. \nSystem time: %3 UTC.")
+                               .arg(orUnknown(ASN1_GENERALIZEDTIMEToString(thisUpdate)),
+                                    orUnknown(ASN1_GENERALIZEDTIMEToString(nextUpdate)), now),
+                           PENVORA_SITE, AppException::defaultGeneralMessage());
+    }
+    qInfo().noquote() << QStringLiteral("OCSP response indicates that server certificate is VALID");
+    return true;
+}
+
+void CertificateValidator::verifyCertWithCrl(QByteArray& data, const X509Certificate2Ultra& certificate,
+                                             const QList<X509Certificate2Ultra>& chain)
+{
+    try {
+        const X509Ptr server(certificate.toX509());
+        if (!server)
+            throw technicalFailure("Unable to parse server certificate", PENVORA_SITE);
+        const X509Ptr issuer(chain.isEmpty() ? nullptr : chain.last().toX509());
+        if (!issuer)
+            throw technicalFailure("Unable to parse CRL issuer certificate", PENVORA_SITE);
+        const X509CrlPtr crl(loadCrl(data));
+        if (!isCrlSignatureValid(crl.get(), issuer.get()))
+            throw technicalFailure("CRL signature is not valid", PENVORA_SITE);
+        // A CRL speaks only for the certificates of its own issuer: one of another CA would list
+        // none of them and pass every certificate.
+        if (!isCrlIssuerOfCertificate(crl.get(), server.get(), issuer.get()))
+            throw technicalFailure("CRL is not issued by the issuer of server certificate", PENVORA_SITE);
+        if (!isCrlTimeValid(crl.get()))
+            throw technicalFailure("CRL is not valid yet or it has expired", PENVORA_SITE);
+        if (!isCertValidByCrl(crl.get(), server.get()))
+            throw technicalFailure("Certificate is present in CRL", PENVORA_SITE);
+    } catch (const AppException& e) {
+        qWarning().noquote() << QStringLiteral("Unable to process CRL: ") + e.getDetails(true);
+        throw;
+    }
+}
+
+X509_CRL* CertificateValidator::loadCrl(QByteArray& data)
+{
+    qDebug().noquote() << QStringLiteral("Loading CRL");
+    const BioPtr bio(BIO_new_mem_buf(data.constData(), static_cast<int>(data.size())));
+    if (!bio)
+        throw technicalFailure("Function BIO_new_mem_buf failed", PENVORA_SITE);
+    X509_CRL* crl = d2i_X509_CRL_bio(bio.get(), nullptr);
+    if (!crl)
+        throw technicalFailure("Function d2i_X509_CRL_bio failed", PENVORA_SITE);
+    return crl;
+}
+
+bool CertificateValidator::isCrlIssuerOfCertificate(X509_CRL* crl, X509* certificate, X509* issuer)
+{
+    const X509_NAME* issuerName = X509_get_issuer_name(certificate);
+    return X509_NAME_cmp(X509_CRL_get_issuer(crl), issuerName) == 0
+           && X509_NAME_cmp(X509_get_subject_name(issuer), issuerName) == 0
+           && X509_verify(certificate, X509_get0_pubkey(issuer)) == 1;
+}
+
+bool CertificateValidator::isCrlSignatureValid(X509_CRL* crl, X509* issuer)
+{
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    if (!key)
+        throw technicalFailure("Unable to get CRL issuer public key", PENVORA_SITE);
+    const int verified = X509_CRL_verify(crl, key);
+    if (verified < 0)
+        throw technicalFailure("Unable to verify CRL signature", PENVORA_SITE);
+    return verified == 1;
+}
+
+bool CertificateValidator::isCrlTimeValid(X509_CRL* crl)
+{
+    const ASN1_TIME* lastUpdate = X509_CRL_get0_lastUpdate(crl);
+    if (!lastUpdate)
+        throw technicalFailure("Unable to get last update from CRL", PENVORA_SITE);
+    const int last = X509_cmp_current_time(lastUpdate);
+    if (last == 0)
+        throw technicalFailure("Unable to compare last update from CRL with current time", PENVORA_SITE);
+    if (last > 0) {
+        qWarning().noquote() << QStringLiteral("CRL is not valid yet. Last update: ") + crlTimeToString(lastUpdate);
+        return false;
+    }
+    const ASN1_TIME* nextUpdate = X509_CRL_get0_nextUpdate(crl);
+    if (!nextUpdate)
+        throw technicalFailure("Unable to get next update from CRL", PENVORA_SITE);
+    const int next = X509_cmp_current_time(nextUpdate);
+    if (next == 0)
+        throw technicalFailure("Unable to compare next update from CRL with current time", PENVORA_SITE);
+    if (next < 0) {
+        qWarning().noquote() << QStringLiteral("CRL is expired. Next update: ") + crlTimeToString(nextUpdate);
+        return false;
+    }
+    return true;
+}
+
+bool CertificateValidator::isCertValidByCrl(X509_CRL* crl, X509* certificate)
+{
+    X509_REVOKED* entry = nullptr;
+    if (X509_CRL_get0_by_cert(crl, &entry, certificate) != 0)
+        return false;
+    qInfo().noquote() << QStringLiteral("CRL indicates that server certificate is VALID");
+    return true;
+}
+
+QString CertificateValidator::ASN1_GENERALIZEDTIMEToString(ASN1_GENERALIZEDTIME* time)
+{
+    if (!time)
+        return QString();
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || ASN1_GENERALIZEDTIME_print(bio.get(), time) != 1)
+        return QString();
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &text);
+    if (length <= 0 || !text) {
+        qWarning().noquote() << QStringLiteral("Unable to read time.");
+        return QString();
+    }
+    return QString::fromUtf8(text, length);
+}
+
+QString CertificateValidator::crlTimeToString(const ASN1_TIME* time)
+{
+    const GeneralizedTimePtr generalized(ASN1_TIME_to_generalizedtime(time, nullptr));
+    return ASN1_GENERALIZEDTIMEToString(generalized.get());
+}

@@ -1,0 +1,174 @@
+#include "core/responsecryptoprocessor.h"
+
+#include "core/appexception.h"
+#include "core/builtintrust.h"
+#include "core/opensslsupport.h"
+#include "core/response.h"
+
+#include <QDebug>
+#include <QObject>
+#include <QXmlStreamReader>
+
+#include <openssl/err.h>
+
+namespace {
+
+// Everything queued on this thread's OpenSSL error queue, which this empties.
+QString opensslErrors()
+{
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio)
+        return QString();
+    ERR_print_errors(bio.get());
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &text);
+    return length > 0 && text ? QString::fromUtf8(text, length) : QString();
+}
+
+AppException cmsFailure(const char* message, QString file, unsigned long line, QString function)
+{
+    return AppException(QString::fromLatin1(message).arg(opensslErrors()), std::move(file), line, std::move(function),
+                        AppException::defaultGeneralMessage());
+}
+
+QString utcText(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("dd.MM.yyyy::HH:mm"));
+}
+
+}
+
+ResponseCryptoProcessor::ResponseCryptoProcessor() : _policy(builtintrust::policy())
+{
+    initTrustGroups();
+}
+
+ResponseCryptoProcessor::~ResponseCryptoProcessor() = default;
+
+void ResponseCryptoProcessor::initTrustGroups()
+{
+    for (const QByteArray& pem : builtintrust::groups()) {
+        TrustGroup group;
+        for (const QSslCertificate& certificate : QSslCertificate::fromData(pem, QSsl::Pem))
+            group.chain.append(X509Certificate2Ultra(certificate));
+        if (!group.chain.isEmpty())
+            group.name = group.chain.last().subjectDistinguishedName();
+        _trustGroups.append(group);
+    }
+}
+
+void ResponseCryptoProcessor::processResponse(const QString& xml)
+{
+    Response response;
+    QXmlStreamReader reader(xml);
+    deserializeResponse(&response, &reader);
+    processCmsSignedData(response.getData());
+    verifyServerCertificate();
+}
+
+void ResponseCryptoProcessor::processSignedContent(const QString& base64)
+{
+    processCmsSignedData(QByteArray::fromBase64(base64.toUtf8()));
+    verifyServerCertificate();
+}
+
+QString ResponseCryptoProcessor::getContent() const
+{
+    return _content;
+}
+
+X509Certificate2Ultra ResponseCryptoProcessor::getServerCertificate() const
+{
+    return _serverCertificate;
+}
+
+QList<X509Certificate2Ultra> ResponseCryptoProcessor::getCertificateChain() const
+{
+    return _certificateChain;
+}
+
+void ResponseCryptoProcessor::deserializeResponse(Response* response, QXmlStreamReader* reader)
+{
+    response->deserialize(reader);
+    if (response->getError().isEmpty())
+        return;
+    qWarning().noquote() << QStringLiteral("Received error message from server: ") + response->getError();
+    // with ShowError the server's own text is what the user reads
+    throw AppException(response->getError(), PENVORA_SITE,
+                       response->getShowError() ? QString() : AppException::defaultGeneralMessage());
+}
+
+void ResponseCryptoProcessor::processCmsSignedData(const QByteArray& data)
+{
+    try {
+        // each step's message names its own failure, not errors left over from earlier calls
+        ERR_clear_error();
+        const BioPtr bio(BIO_new_mem_buf(data.constData(), static_cast<int>(data.size())));
+        if (!bio)
+            throw cmsFailure("Unable to load CMS to BIO: %1", PENVORA_SITE);
+        ERR_clear_error();
+        const CmsPtr cms(d2i_CMS_bio(bio.get(), nullptr));
+        if (!cms)
+            throw cmsFailure("Unable to parse CMS: %1", PENVORA_SITE);
+        ERR_clear_error();
+        ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+        if (!content || !*content)
+            throw cmsFailure("Unable to get CMS content: %1", PENVORA_SITE);
+        _content = QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                                     ASN1_STRING_length(*content));
+        qDebug().noquote() << QStringLiteral("CMS content: ") + _content;
+        _serverCertificate = verifyCmsSignature(cms.get());
+        qDebug().noquote() << QStringLiteral("Server certificate: ") + _serverCertificate.pemString();
+    } catch (const AppException& e) {
+        qWarning().noquote() << QStringLiteral("CMS processing error: ") + e.getDetails(true);
+        throw;
+    }
+}
+
+X509Certificate2Ultra ResponseCryptoProcessor::verifyCmsSignature(CMS_ContentInfo* cms)
+{
+    // empty on purpose: signer chains are judged against the trust groups afterwards
+    const X509StorePtr store(X509_STORE_new());
+    ERR_clear_error();
+    if (CMS_verify(cms, nullptr, store.get(), nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY) != 1)
+        throw cmsFailure("CMS signature is not valid: %1", PENVORA_SITE);
+    ERR_clear_error();
+    const X509RefStackPtr signers(CMS_get0_signers(cms));
+    if (!signers)
+        throw cmsFailure("CMS does not contain signing certificates: %1", PENVORA_SITE);
+    // CMS_verify accepts any number of signers; a server message has exactly one
+    if (sk_X509_num(signers.get()) != 1)
+        throw technicalFailure("CMS does not contain exactly one signing certificate", PENVORA_SITE);
+    X509* signer = sk_X509_value(signers.get(), 0);
+    if (!signer)
+        throw technicalFailure("Unable to extract signing certificate from CMS", PENVORA_SITE);
+    const X509Certificate2Ultra certificate = X509Certificate2Ultra::fromX509(signer);
+    if (certificate.isNull())
+        throw technicalFailure("Unable to process signing certificate extracted from CMS", PENVORA_SITE);
+    return certificate;
+}
+
+void ResponseCryptoProcessor::verifyServerCertificate()
+{
+    bool admitted = false;
+    for (const TrustGroup& group : std::as_const(_trustGroups)) {
+        try {
+            _serverCertificate.verifyIssuer(group.chain);
+            _serverCertificate.verifyCustomPolicy(_policy);
+            _certificateChain = group.chain;
+            admitted = true;
+            break;
+        } catch (const AppException& e) {
+            qWarning().noquote() << group.name + QStringLiteral(" : ") + e.getMessage();
+        }
+    }
+    const bool timeValid = _serverCertificate.isTimeValid();
+    if (admitted && timeValid)
+        return;
+    if (!timeValid)
+        qWarning().noquote() << "Server certificate is not valid by time criteria." << "Effective from:"
+                             << utcText(_serverCertificate.effectiveDate()) << "(UTC)." << "Expire on:"
+                             << utcText(_serverCertificate.expiryDate()) << "(UTC).";
+    qInfo().noquote() << QStringLiteral("Server certificate: ") + _serverCertificate.pemString();
+    throw AppException(QObject::tr("CommunicationMismatchUnstrustedServer"), PENVORA_SITE, QString());
+}

@@ -1,0 +1,155 @@
+#include "core/appexception.h"
+#include "core/certificatevalidator.h"
+#include "tests/support/devpki.h"
+
+#include <QtTest>
+
+class CertificateValidatorTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void revocation_data();
+    void revocation();
+    void unsupportedKind();
+};
+
+namespace {
+
+const QString tooFreshOrOld = QStringLiteral("^OCSP response is too fresh or too old\\. \\nThis update: \\w{3} +\\d+ "
+                                             "\\d\\d:\\d\\d:\\d\\d \\d{4} GMT\\. \\nNext update: ");
+const QStringList group1{"root1"};
+const QStringList group2{"root2", "int2"};
+
+}
+
+void CertificateValidatorTest::initTestCase()
+{
+    if (!devpki::available())
+        QSKIP("this build names its own trust anchors; the tests need the development PKI");
+}
+
+void CertificateValidatorTest::revocation_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QStringList>("chain");
+    QTest::addColumn<QString>("error"); // a pattern; empty: the certificate passes
+    QTest::addColumn<QString>("warning");
+
+    const int ocsp = static_cast<int>(RevocationData::OCSP);
+    QTest::newRow("ocsp good") << ocsp << "ocsp-good" << "signer2" << group2 << "" << "";
+    QTest::newRow("ocsp signed by the issuing CA") << ocsp << "ocsp-by-int2" << "signer2" << group2 << "" << "";
+    QTest::newRow("ocsp one-certificate group, root answers") << ocsp << "ocsp-group1" << "signer1" << group1 << ""
+                                                              << "";
+    QTest::newRow("ocsp 23 hours old") << ocsp << "ocsp-23h" << "signer2" << group2 << "" << "";
+    QTest::newRow("ocsp 25 hours old") << ocsp << "ocsp-25h" << "signer2" << group2 << tooFreshOrOld << "";
+    QTest::newRow("ocsp without nextUpdate") << ocsp << "ocsp-nonext" << "signer2" << group2 << "" << "";
+    QTest::newRow("ocsp without nextUpdate, 25 hours old")
+        << ocsp << "ocsp-nonext-25h" << "signer2" << group2 << tooFreshOrOld + "Unknown\\. \\nSystem time: " << "";
+    QTest::newRow("ocsp 30 minutes ahead") << ocsp << "ocsp-future30m" << "signer2" << group2 << "" << "";
+    QTest::newRow("ocsp 2 hours ahead") << ocsp << "ocsp-future2h" << "signer2" << group2 << tooFreshOrOld << "";
+    QTest::newRow("ocsp nextUpdate 30 minutes ago") << ocsp << "ocsp-next-past30m" << "signer2" << group2 << "" << "";
+    QTest::newRow("ocsp nextUpdate 2 hours ago")
+        << ocsp << "ocsp-next-past2h" << "signer2" << group2 << tooFreshOrOld << "";
+    QTest::newRow("ocsp revoked") << ocsp << "ocsp-revoked" << "revoked2" << group2
+                                  << "^Unable to verify requested certificate$"
+                                  << "OCSP response indicates that server certificate is REVOKED";
+    QTest::newRow("ocsp unknown") << ocsp << "ocsp-unknown" << "signer2" << group2
+                                  << "^Unable to verify requested certificate$" << "";
+    QTest::newRow("ocsp about another certificate")
+        << ocsp << "ocsp-other" << "signer2" << group2 << "^Unable to find CertID in OCSP response$" << "";
+    QTest::newRow("ocsp CertID hashed with SHA-256")
+        << ocsp << "ocsp-sha256id" << "signer2" << group2 << "^Unable to find CertID in OCSP response$" << "";
+    QTest::newRow("ocsp unauthorised responder")
+        << ocsp << "ocsp-noeku" << "signer2" << group2 << "^Invalid OCSP response signature$" << "";
+    QTest::newRow("ocsp responder of another root")
+        << ocsp << "ocsp-rogue" << "signer2" << group2 << "^Invalid OCSP response signature$" << "";
+    QTest::newRow("ocsp checked against the other group")
+        << ocsp << "ocsp-good" << "signer2" << group1 << "^Invalid OCSP response signature$" << "";
+    QTest::newRow("ocsp complete OCSPResponse instead of the basic one")
+        << ocsp << "ocsp-full" << "signer2" << group2 << "^Unable to parse OCSP response$" << "";
+    QTest::newRow("ocsp empty") << ocsp << "" << "signer2" << group2 << "^Unable to parse OCSP response$" << "";
+
+    const int crl = static_cast<int>(RevocationData::CRL);
+    QTest::newRow("crl current") << crl << "crl-int2" << "signer2" << group2 << "" << "";
+    QTest::newRow("crl one-certificate group") << crl << "crl-root1" << "signer1" << group1 << "" << "";
+    QTest::newRow("crl lists the certificate")
+        << crl << "crl-int2" << "revoked2" << group2 << "^Certificate is present in CRL$" << "";
+    QTest::newRow("crl expired") << crl << "crl-int2-expired" << "signer2" << group2
+                                 << "^CRL is not valid yet or it has expired$" << "CRL is expired. Next update: ";
+    QTest::newRow("crl not yet valid") << crl << "crl-int2-notyet" << "signer2" << group2
+                                       << "^CRL is not valid yet or it has expired$"
+                                       << "CRL is not valid yet. Last update: ";
+    QTest::newRow("crl without nextUpdate")
+        << crl << "crl-int2-nonext" << "signer2" << group2 << "^Unable to get next update from CRL$" << "";
+    QTest::newRow("crl signed by another key")
+        << crl << "crl-int2-wrongkey" << "signer2" << group2 << "^CRL signature is not valid$" << "";
+    QTest::newRow("crl of the root, checked with the intermediate")
+        << crl << "crl-root2" << "root2signer" << group2 << "^CRL signature is not valid$" << "";
+    // the CRL would list none of root2's certificates: it cannot clear one
+    QTest::newRow("crl of another issuer than the certificate's")
+        << crl << "crl-int2" << "root2signer" << group2 << "^CRL is not issued by the issuer of server certificate$"
+        << "";
+    QTest::newRow("crl issuer name matches, issuer did not sign")
+        << crl << "crl-int2" << "impostorsigner" << group2
+        << "^CRL is not issued by the issuer of server certificate$" << "";
+    QTest::newRow("crl not DER") << crl << "ocsp-good" << "signer2" << group2 << "^Function d2i_X509_CRL_bio failed$"
+                                 << "";
+}
+
+void CertificateValidatorTest::revocation()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, data);
+    QFETCH(QString, certificate);
+    QFETCH(QStringList, chain);
+    QFETCH(QString, error);
+    QFETCH(QString, warning);
+
+    QPair<RevocationData, QByteArray> revocation(static_cast<RevocationData>(kind),
+                                                 data.isEmpty() ? QByteArray() : devpki::fixture(data));
+    QVERIFY(data.isEmpty() || !revocation.second.isEmpty());
+    QList<X509Certificate2Ultra> certificates;
+    for (const QString& name : chain)
+        certificates.append(X509Certificate2Ultra(devpki::der(name), QSsl::Der));
+    const X509Certificate2Ultra signer(devpki::der(certificate), QSsl::Der);
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
+    else
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("REVOKED|CRL is")));
+    if (!error.isEmpty()) {
+        const QString step = kind == static_cast<int>(RevocationData::OCSP) ? QStringLiteral("OCSP response")
+                                                                          : QStringLiteral("CRL");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to process %1: AppException: ")
+                                                                  .arg(step)));
+    }
+    try {
+        CertificateValidator().isCertificateValid(revocation, signer, certificates);
+        QVERIFY2(error.isEmpty(), "the certificate passed");
+    } catch (const AppException& e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.getDetails(true)));
+        QVERIFY2(QRegularExpression(error).match(e.getMessage()).hasMatch(), qPrintable(e.getMessage()));
+        QCOMPARE(e.getGeneralMessage(), AppException::defaultGeneralMessage());
+    }
+}
+
+void CertificateValidatorTest::unsupportedKind()
+{
+    QPair<RevocationData, QByteArray> revocation(static_cast<RevocationData>(2), devpki::fixture("ocsp-good"));
+    QVERIFY_THROWS_EXCEPTION(AppException,
+                             CertificateValidator().isCertificateValid(
+                                 revocation, X509Certificate2Ultra(devpki::der("signer2"), QSsl::Der),
+                                 {X509Certificate2Ultra(devpki::der("root2"), QSsl::Der)}));
+    try {
+        CertificateValidator().isCertificateValid(revocation, X509Certificate2Ultra(), {X509Certificate2Ultra()});
+    } catch (const AppException& e) {
+        QCOMPARE(e.getMessage(), QStringLiteral("Unsupported type of revocation data"));
+    }
+}
+
+QTEST_GUILESS_MAIN(CertificateValidatorTest)
+#include "tst_certificatevalidator.moc"
