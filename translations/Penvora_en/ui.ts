@@ -1,0 +1,37 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>MsgBoxDetailsShow</source>
+        <translation>Show details</translation>
+    </message>
+    <message>
+        <source>MsgBoxDetailsHide</source>
+        <translation>Hide details</translation>
+    </message>
+</context>
+<context>
+    <name>MsgBox</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Tarnwick Penvora</source>
+        <translation>Tarnwick Penvora</translation>
+    </message>
+    <message>
+        <source>SigningPortal</source>
+        <translation>Signing portal</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,410 @@
+#include "ui/msgbox.h"
+
+#include "core/appexception.h"
+#include "ui/uitheme.h"
+#include "ui/widgets/titlebar.h"
+#include "ui_msgbox.h"
+
+#include <QCloseEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+
+#include <cmath>
+
+bool MsgBox::_terminating = false;
+QList<MsgBox*> MsgBox::_msgBoxInstances;
+
+namespace {
+
+constexpr int paneStep = 18;
+constexpr int paneMaximum = 160;
+constexpr int animationIntervalMs = 30;
+constexpr int resizeBand = 5;
+
+QPixmap iconImage(MsgBox::MsgBoxIcon icon)
+{
+    const QString theme = UiTheme::path();
+    switch (icon) {
+    case MsgBox::ErrorIcon:
+        return QPixmap(theme + QStringLiteral("/msgError"));
+    case MsgBox::AppIcon: {
+        QImageReader reader(theme + QStringLiteral("/ico"));
+        reader.jumpToImage(1);
+        return QPixmap::fromImage(reader.read());
+    }
+    case MsgBox::NoIcon:
+        return QPixmap();
+    default:
+        return QPixmap(theme + QStringLiteral("/msgSuccess"));
+    }
+}
+
+QPoint roundedGlobal(const QMouseEvent* event)
+{
+    const QPointF position = event->globalPosition();
+    return QPoint(static_cast<int>(std::round(position.x())), static_cast<int>(std::round(position.y())));
+}
+
+}
+
+MsgBox::MsgBox(QWidget* parent, QString text, QString title, MsgBox::MsgBoxIcon icon, bool detailsAvailable)
+    : QDialog(parent)
+    , ui(new Ui::MsgBox)
+{
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    ui->setupUi(this);
+    initTitleBar();
+
+    ui->lblInfo->setText(text);
+    setWindowTitle(title);
+    _titleBar->setPipeOwner1Text(title);
+
+    const QPixmap image = iconImage(icon);
+    ui->lblImage->setPixmap(image);
+    if (icon == NoIcon)
+        ui->lblImage->hide();
+
+    setDetailsAvailable(detailsAvailable);
+
+    _baseHeight = ui->frame->sizeHint().height();
+    ui->frame->setFixedSize(width(), _baseHeight + _paneHeight);
+    ui->teDetails->setMaximumHeight(_paneHeight);
+    setDetailsVisible(false);
+
+    ui->btnOK->setAccessibleDescription(QStringLiteral("hint"));
+    ui->btnDetails->setIcon(QIcon(UiTheme::path() + QStringLiteral("/btnDetails")));
+    ui->btnDetails->setIconSize(QSize(12, 12));
+
+    auto* shadow = new QGraphicsDropShadowEffect(ui->teDetails);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 0);
+    ui->teDetails->setGraphicsEffect(shadow);
+
+    ui->lblInfo->style()->unpolish(ui->lblInfo);
+    ui->lblInfo->style()->polish(ui->lblInfo);
+
+    if (parent) {
+        const QSize parentHint = parent->sizeHint();
+        move(parent->pos() + QPoint(parentHint.width() / 2 - width() / 2,
+                                    parentHint.height() / 2 - ui->frame->sizeHint().height() / 2));
+    }
+}
+
+MsgBox::~MsgBox()
+{
+    // A box never outlives its place in the registry, whoever destroys it.
+    removeFromInstances();
+    delete ui;
+}
+
+bool MsgBox::detailsAvailable()
+{
+    return _detailsAvailable;
+}
+
+bool MsgBox::detailsVisible()
+{
+    return _detailsVisible;
+}
+
+QString MsgBox::detailsText()
+{
+    return ui->teDetails->toPlainText();
+}
+
+void MsgBox::setDetailsText(QString text)
+{
+    ui->teDetails->setPlainText(text);
+}
+
+int MsgBox::detailsHeight() const
+{
+    return ui->teDetails->sizeHint().height();
+}
+
+void MsgBox::setDetailsAvailable(bool available)
+{
+    qInfo().noquote() << QStringLiteral("Setting details ") + (available ? "available" : "unavailable");
+    _detailsAvailable = available;
+    ui->btnDetails->setVisible(available);
+}
+
+void MsgBox::setDetailsVisible(bool visible)
+{
+    qInfo().noquote() << QStringLiteral("Setting details ") + (visible ? "visible" : "hidden");
+    _detailsVisible = visible;
+    animateDetails();
+    if (visible) {
+        ui->teDetails->verticalScrollBar()->setValue(0);
+        ui->btnDetails->setText(QObject::tr("MsgBoxDetailsHide"));
+    } else {
+        ui->btnDetails->setText(QObject::tr("MsgBoxDetailsShow"));
+    }
+}
+
+void MsgBox::initTitleBar()
+{
+    if (_titleBar)
+        return;
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+
+    _titleBar = new TitleBar(ui->frame);
+    _titleBar->setVisibleElements(TitleBar::CloseBtn);
+    connect(_titleBar, &TitleBar::moveVectorEvent, this, &MsgBox::dragTitleBar);
+    connect(_titleBar, &TitleBar::closeBtnClicked, this, &MsgBox::reject);
+    ui->titleBarLayout->addWidget(_titleBar);
+
+    ui->frame->setMouseTracking(true);
+    ui->mainWindowWidget->setMouseTracking(true);
+    ui->frame->installEventFilter(this);
+    ui->mainWindowWidget->installEventFilter(this);
+
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+}
+
+void MsgBox::bringToFront()
+{
+    if (!(windowState() & Qt::WindowMinimized))
+        setWindowState((windowState() | Qt::WindowMinimized) & ~Qt::WindowActive);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void MsgBox::removeFromInstances()
+{
+    _msgBoxInstances.removeOne(this);
+}
+
+void MsgBox::runModal(MsgBox* box)
+{
+    _msgBoxInstances.append(box);
+    // The box may already be gone when exec() returns: its close schedules its own deletion.
+    QPointer<MsgBox> guard(box);
+    box->exec();
+    if (guard) {
+        box->removeFromInstances();
+        delete box;
+    }
+}
+
+void MsgBox::showError(QWidget* parent, QString caption, QString message)
+{
+    qInfo().noquote() << QStringLiteral("Showing error with message: ") + message;
+    if (_terminating)
+        return;
+    runModal(new MsgBox(parent, message, caption, ErrorIcon, false));
+}
+
+void MsgBox::showErrorWithDetail(QWidget* parent, QString caption, QString message, QString details)
+{
+    qInfo().noquote() << QStringLiteral("Showing error with hidden message: ") + details;
+    if (_terminating)
+        return;
+    auto* box = new MsgBox(parent, message, caption, ErrorIcon, true);
+    box->setDetailsText(details);
+    runModal(box);
+}
+
+void MsgBox::showSuccess(QWidget* parent, QString caption, QString message)
+{
+    qInfo().noquote() << QStringLiteral("Showing Success: ") + message;
+    if (_terminating)
+        return;
+    runModal(new MsgBox(parent, message, caption, SuccessIcon, false));
+}
+
+void MsgBox::showInfoWithoutIcon(QWidget* parent, QString caption, QString message)
+{
+    qInfo().noquote() << QStringLiteral("Showing Info: ") + message;
+    if (_terminating)
+        return;
+    auto* box = new MsgBox(parent, message, caption, NoIcon, false);
+    box->ui->btnOK->setStyleSheet(QStringLiteral("background-color: rgb(240,240,240); color: rgb(110,110,110);"));
+    runModal(box);
+}
+
+MsgBox* MsgBox::aboutDialog(QWidget* parent, QString caption, QString text)
+{
+    qInfo().noquote() << QStringLiteral("Showing MsgInfo: ") + text;
+    if (_terminating)
+        return nullptr;
+    auto* box = new MsgBox(parent, text, caption, AppIcon, false);
+    box->ui->lblInfo->setTextFormat(Qt::RichText);
+    box->setWindowModality(Qt::NonModal);
+    _msgBoxInstances.append(box);
+    return box;
+}
+
+void MsgBox::showError(QWidget* parent, QString caption, AppException& exception)
+{
+    qInfo() << "Show AppException";
+    qInfo().noquote() << QStringLiteral("Terminating: ") + (_terminating ? "TRUE" : "FALSE");
+    if (_terminating)
+        return;
+    if (exception.generalMessageExists()) {
+        showErrorWithDetail(parent, caption, exception.getGeneralMessage(), exception.getDetails(true));
+    } else if (!exception.getMessage().isEmpty()) {
+        showError(parent, caption, exception.getMessage());
+    } else {
+        showError(parent, caption, QObject::tr("GeneralExceptionMessage"));
+        qWarning() << "Missing detail message and general message in exception. Wrong usage of AppException!";
+    }
+}
+
+void MsgBox::setToTerminate(bool terminating)
+{
+    _terminating = terminating;
+    if (!terminating)
+        return;
+    const QList<MsgBox*> boxes = _msgBoxInstances;
+    for (MsgBox* box : boxes)
+        box->done(0);
+}
+
+void MsgBox::activate(bool active)
+{
+    for (MsgBox* box : std::as_const(_msgBoxInstances)) {
+        if (active) {
+            box->setWindowState((box->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            box->raise();
+            box->activateWindow();
+        } else if (!(box->windowState() & Qt::WindowMinimized)) {
+            box->setWindowState((box->windowState() | Qt::WindowMinimized) & ~Qt::WindowActive);
+        }
+    }
+}
+
+void MsgBox::deleteMsgBoxInstance(MsgBox* msgBox)
+{
+    delete msgBox;
+}
+
+bool MsgBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->frame) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            onMouseMoveEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        case QEvent::MouseButtonPress:
+            onMousePressEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        case QEvent::MouseButtonRelease:
+            onMouseReleaseEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    } else if (watched == ui->mainWindowWidget && event->type() == QEvent::Enter) {
+        if (ui->frame->cursor().shape() != Qt::ArrowCursor)
+            ui->frame->setCursor(Qt::ArrowCursor);
+        _leftEdge = false;
+        _rightEdge = false;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void MsgBox::closeEvent(QCloseEvent* event)
+{
+    qInfo() << "Closing MsgBox";
+    // A receiver of finished() may destroy the box while it is being closed.
+    QPointer<MsgBox> self(this);
+    QDialog::closeEvent(event);
+    if (!self)
+        return;
+    hide();
+    deleteLater();
+}
+
+void MsgBox::on_btnOK_clicked()
+{
+    close();
+}
+
+void MsgBox::on_btnDetails_clicked()
+{
+    setDetailsVisible(!_detailsVisible);
+}
+
+void MsgBox::animateDetails()
+{
+    bool finished = false;
+    if (_detailsVisible) {
+        _paneHeight += paneStep;
+        setFixedHeight(_baseHeight + ui->teDetails->sizeHint().height());
+        if (_paneHeight >= paneMaximum) {
+            _paneHeight = paneMaximum;
+            finished = true;
+        }
+    } else {
+        _paneHeight -= paneStep;
+        if (_paneHeight <= 0) {
+            _paneHeight = 0;
+            setFixedHeight(_baseHeight);
+            finished = true;
+        }
+    }
+    if (!finished)
+        QTimer::singleShot(animationIntervalMs, this, &MsgBox::animateDetails);
+
+    setUpdatesEnabled(false);
+    ui->teDetails->setFixedHeight(_paneHeight);
+    ui->frame->setFixedHeight(_paneHeight + _baseHeight);
+    setUpdatesEnabled(true);
+}
+
+void MsgBox::dragTitleBar(QVector2D dirVector)
+{
+    move(pos() - QPoint(static_cast<int>(std::round(dirVector.x())), static_cast<int>(std::round(dirVector.y()))));
+}
+
+void MsgBox::onMouseMoveEvent(QMouseEvent* event)
+{
+    if (isMaximized())
+        return;
+    if (!_resizing) {
+        const int x = static_cast<int>(event->position().x());
+        const int w = ui->frame->width();
+        _leftEdge = std::abs(x) <= resizeBand;
+        _rightEdge = std::abs(x - (w - 1)) <= resizeBand;
+        ui->frame->setCursor(_leftEdge || _rightEdge ? Qt::SizeHorCursor : Qt::ArrowCursor);
+        return;
+    }
+    const int d = roundedGlobal(event).x() - _pressPosition.x();
+    if (std::abs(d) < resizeBand)
+        return;
+    QRect geometry = _startGeometry;
+    if (_leftEdge) {
+        if (d > 0 && _startGeometry.width() <= minimumWidth())
+            return;
+        geometry.setLeft(_startGeometry.left() + d);
+        if (_rightEdge)
+            geometry.setRight(_startGeometry.right() + d);
+    } else if (_rightEdge) {
+        geometry.setRight(_startGeometry.right() + d);
+    } else {
+        return;
+    }
+    setGeometry(geometry);
+    _startGeometry = geometry;
+    _pressPosition = roundedGlobal(event);
+}
+
+void MsgBox::onMousePressEvent(QMouseEvent* event)
+{
+    _pressPosition = roundedGlobal(event);
+    _startGeometry = geometry();
+    _resizing = event->button() == Qt::LeftButton && (_leftEdge || _rightEdge);
+}
+
+void MsgBox::onMouseReleaseEvent(QMouseEvent*)
+{
+    _resizing = false;
+}
