@@ -1,0 +1,87 @@
+#include "tests/support/testsupport.h"
+#include "tests/ui/uitestsupport.h"
+#include "ui/msgbox.h"
+#include "ui/widgets/titlebar.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+// Saves pictures of the message box and the title bar for a person to look at; the file names are
+// printed.
+class MsgBoxScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void errorWithDetails_data();
+    void errorWithDetails();
+
+private:
+    QString save(const QPixmap& picture, const QString& name);
+    QDir dir;
+};
+
+void MsgBoxScreens::initTestCase()
+{
+    QVERIFY(testsupport::installTranslation("Penvora_en"));
+    dir.setPath(qEnvironmentVariable("PENVORA_SCREENSHOT_DIR", QDir::currentPath()));
+    QVERIFY(dir.mkpath("."));
+}
+
+QString MsgBoxScreens::save(const QPixmap& picture, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    if (!picture.save(path))
+        return {};
+    std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
+    return path;
+}
+
+void MsgBoxScreens::errorWithDetails_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << uitest::lightTheme;
+    QTest::newRow("dark") << uitest::darkTheme;
+}
+
+void MsgBoxScreens::errorWithDetails()
+{
+    QFETCH(QString, theme);
+    uitest::applyTheme(theme);
+    const QString suffix = theme == uitest::lightTheme ? "light" : "dark";
+
+    QPixmap picture;
+    QTimer::singleShot(0, this, [&] {
+        MsgBox* box = MsgBox::_msgBoxInstances.value(0);
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QTest::mouseClick(box->findChild<QPushButton*>("btnDetails"), Qt::LeftButton);
+        QTRY_COMPARE(box->findChild<QTextEdit*>("teDetails")->height(), 160);
+        picture = box->grab();
+        box->findChild<QPushButton*>("btnOK")->click();
+    });
+    QString details;
+    for (int i = 1; i <= 12; ++i)
+        details += QString("Unable to sign the document: step %1 failed in Pkcs11Library::signHash\n").arg(i);
+    MsgBox::showErrorWithDetail(nullptr, "Tarnwick Penvora",
+                                "The token refused the signature. Check that it is connected and try again.",
+                                details);
+    QVERIFY(!picture.isNull());
+    QVERIFY(!save(picture, "msgbox-error-details-" + suffix + ".png").isEmpty());
+
+    TitleBar bar;
+    bar.setPipeOwner1Text("Tarnwick Penvora");
+    bar.setPipeOwner2Text("portal.example.test");
+    bar.resize(700, 48);
+    QVERIFY(!save(bar.grab(), "titlebar-" + suffix + ".png").isEmpty());
+}
+
+QTEST_MAIN(MsgBoxScreens)
+#include "tst_msgboxscreens.moc"
