@@ -16,7 +16,7 @@ private Q_SLOTS:
 
 void HttpResponseTest::init()
 {
-    qApp->setProperty("lang", QStringLiteral("sk"));
+    QCoreApplication::instance()->setProperty("lang", QStringLiteral("sk"));
 }
 
 void HttpResponseTest::read_data()
@@ -86,7 +86,7 @@ void HttpResponseTest::read()
 
 void HttpResponseTest::noticeWithoutLanguageIsSkipped()
 {
-    qApp->setProperty("lang", QVariant());
+    QCoreApplication::instance()->setProperty("lang", QVariant());
     QTest::ignoreMessage(QtWarningMsg, "Application language wasn't set");
     HttpResponse response;
     // The language elements are then read past as unknown elements: the url inside still counts.
