@@ -516,25 +516,43 @@ class OtherUserTest(RelayCase):
 
 
 class PortTest(unittest.TestCase):
-    def hold(self, ports):
-        held = []
-        for port in ports:
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    def hold(self, port):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
             s.bind(('127.0.0.1', port))
-            s.listen()
-            held.append(s)
-            self.addCleanup(s.close)
+        except OSError:
+            s.close()
+            raise
+        s.listen()
+        self.addCleanup(s.close)
+        return s
 
     def start(self, ports=None):
         relay = Relay(ports=ports, fixed_ports=ports is None)
         self.addCleanup(relay.close)
         return relay
 
+    def relay_behind_taken_first_port(self):
+        """The relay with 2378 held by this test. Test runs of other build trees on this machine may
+        hold the fixed ports for a moment, so a try that finds them taken is repeated."""
+        for _ in range(60):
+            try:
+                holder = self.hold(2378)
+            except OSError:
+                time.sleep(1)
+                continue
+            relay = Relay(fixed_ports=True)
+            if relay.port == 3546:
+                self.addCleanup(relay.close)
+                return relay
+            relay.close()
+            holder.close()
+            time.sleep(1)
+        self.fail('ports 2378 and 3546 stayed taken by other programs')
+
     def test_first_fixed_port_taken(self):
-        self.hold([2378])
-        relay = self.start()
-        self.assertEqual(relay.port, 3546)
+        relay = self.relay_behind_taken_first_port()
         self.assertEqual(relay.log_lines(), [
             'Server starts listening on 127.0.0.1:2378',
             'Unable to listen on specified address and port',
@@ -552,7 +570,8 @@ class PortTest(unittest.TestCase):
 
     def test_all_ports_taken(self):
         ports = [free_port() for _ in range(10)]
-        self.hold(ports)
+        for port in ports:
+            self.hold(port)
         relay = self.start(ports=ports)
         self.assertFalse(relay.listening)
         lines = relay.log_lines()
