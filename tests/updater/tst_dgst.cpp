@@ -1,9 +1,12 @@
 #include "tests/updater/updatefixture.h"
 #include "updater/dgst.h"
+#include "updater/updatepublickey.h"
 
 #include <QtTest>
 
+#include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 class DgstTest : public QObject
 {
@@ -11,6 +14,7 @@ class DgstTest : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void builtInKey();
     void verify_data();
     void verify();
 
@@ -18,16 +22,39 @@ private:
     QByteArray _data;
 };
 
+void DgstTest::builtInKey()
+{
+    // The update server signs with a 2048-bit RSA key; its public half is stored as the bare PEM block.
+    const QByteArray pem = updatePublicKeyPem();
+    QCOMPARE(pem.size(), 450);
+    QCOMPARE(pem.count('\n'), 8);
+    QVERIFY(pem.startsWith("-----BEGIN PUBLIC KEY-----\n"));
+    QVERIFY(pem.endsWith("\n-----END PUBLIC KEY-----"));
+    EVP_PKEY* key = dgst().getCdnPublicKey();
+    QVERIFY(key);
+    const int type = EVP_PKEY_get_base_id(key);
+    const int bits = EVP_PKEY_get_bits(key);
+    BIGNUM* exponent = nullptr;
+    const bool hasExponent = EVP_PKEY_get_bn_param(key, "e", &exponent) == 1;
+    const BN_ULONG e = hasExponent ? BN_get_word(exponent) : 0;
+    BN_free(exponent);
+    EVP_PKEY_free(key);
+    QCOMPARE(type, EVP_PKEY_RSA);
+    QCOMPARE(bits, 2048);
+    QCOMPARE(e, static_cast<BN_ULONG>(65537));
+    QCOMPARE(ERR_peek_error(), 0UL);
+}
+
 void DgstTest::initTestCase()
 {
-    if (updatefixture::signingKey().isEmpty())
-        QSKIP("A release key is built in; its private half is not here to sign with");
     for (int i = 0; i < 5000; ++i)
         _data.append(static_cast<char>((i * 7919) % 251));
 }
 
 void DgstTest::verify_data()
 {
+    if (updatefixture::signingKey().isEmpty())
+        QSKIP("A release key is built in; its private half is not here to sign with");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("signature");
     QTest::addColumn<bool>("valid");
