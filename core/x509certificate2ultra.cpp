@@ -191,6 +191,8 @@ void X509Certificate2Ultra::verifyIssuer(const QList<X509Certificate2Ultra>& cha
         throw technicalFailure("Unable to create context for root store", PENVORA_SITE);
     if (X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), intermediates.get()) != 1)
         throw technicalFailure("Unable to intialize context for root store", PENVORA_SITE);
+    // Deliberately no purpose and no policy flags: the policy is read from the extension by
+    // verifyCustomPolicy, and the signer's key usages are not restricted here.
     if (X509_verify_cert(context.get()) != 1)
         throw AppException(QObject::tr("IssuerInvalid"), PENVORA_SITE, QString());
 }

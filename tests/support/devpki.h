@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // The development PKI that a build without named trust anchors compiles in (scripts/devpki.sh),
-// and the OCSP responses and CRLs made about it at test time (revocation-fixtures.sh, CTest
+// and the OCSP responses, CRLs and signed answer made with it at test time (pki-fixtures.sh, CTest
 // fixture "devpki"). Certificates are named as in those scripts: "signer2", "int2", ...
 namespace devpki {
 
@@ -17,7 +17,7 @@ QString fixturesDir();
 QString pemPath(const QString& name);
 QByteArray der(const QString& name);
 QByteArray pem(const QString& name);
-// A revocation fixture, e.g. "ocsp-good" or "crl-int2".
+// A DER file of the test-time fixtures, e.g. "ocsp-good", "crl-int2" or "answer".
 QByteArray fixture(const QString& name);
 // The policy the compiled-in trust groups require.
 QString policy();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# revocation-fixtures.sh DEVPKI OUTDIR  -- OCSP responses and CRLs about the dev PKI's signers.
+# pki-fixtures.sh DEVPKI OUTDIR  -- OCSP responses and CRLs about the dev PKI's signers, and a signed
+# server answer.
 #
 # Made at test time (their validity windows are measured from now), with openssl; faketime moves the
 # responder's clock for answers issued in the past or the future. OCSP files hold the DER
@@ -22,10 +23,12 @@
 #   crl-int2-nonext      crl-int2 without nextUpdate, signed again by int2
 #   crl-int2-wrongkey    crl-int2 signed again by rogue's key
 #   crl-root2            root2's, revokes root2signer      crl-root1        root1's, empty
+# Signed answer (signer2, attached, SHA-256): answer.xml signed as answer.der (DER CMS SignedData)
+# and put in its envelope, envelope.xml.
 set -euo pipefail
 
-PKI=$(cd "${1:?usage: revocation-fixtures.sh DEVPKI OUTDIR}" && pwd)
-OUT=${2:?usage: revocation-fixtures.sh DEVPKI OUTDIR}
+PKI=$(cd "${1:?usage: pki-fixtures.sh DEVPKI OUTDIR}" && pwd)
+OUT=${2:?usage: pki-fixtures.sh DEVPKI OUTDIR}
 
 ossl() {
   local o
@@ -141,10 +144,15 @@ resign crl-int2.der crl-int2-wrongkey.der rogue
 
 # openssl crl exits 0 on a bad signature too: read its verdict
 verdict() { openssl crl -inform DER -in "$1" -CAfile "$PKI/int2.pem" -noout 2>&1; }
-case "$(verdict crl-int2-nonext.der)" in "verify OK") ;; *) echo "revocation fixtures: crl-int2-nonext does not verify" >&2; exit 1;; esac
-case "$(verdict crl-int2-wrongkey.der)" in *"verify failure"*) ;; *) echo "revocation fixtures: crl-int2-wrongkey verifies" >&2; exit 1;; esac
+case "$(verdict crl-int2-nonext.der)" in "verify OK") ;; *) echo "pki fixtures: crl-int2-nonext does not verify" >&2; exit 1;; esac
+case "$(verdict crl-int2-wrongkey.der)" in *"verify failure"*) ;; *) echo "pki fixtures: crl-int2-wrongkey verifies" >&2; exit 1;; esac
 if openssl crl -inform DER -in crl-int2-nonext.der -noout -nextupdate | grep -q '=.*GMT'; then
-  echo "revocation fixtures: crl-int2-nonext still has a nextUpdate" >&2; exit 1
+  echo "pki fixtures: crl-int2-nonext still has a nextUpdate" >&2; exit 1
 fi
+printf '<Answer><Nonce>fixture</Nonce></Answer>' > answer.xml
+ossl openssl cms -sign -nodetach -binary -md sha256 -in answer.xml -signer "$PKI/signer2.pem" \
+     -inkey "$PKI/signer2.key" -outform DER -out answer.der
+printf '<Response><Nonce>fixture</Nonce><Data>%s</Data></Response>' "$(base64 -w0 answer.der)" > envelope.xml
+
 rm -rf ca openssl.cnf empty-index.txt
 touch complete
