@@ -1,9 +1,12 @@
 #include "tests/support/testsupport.h"
 #include "tests/ui/uitestsupport.h"
 #include "ui/msgbox.h"
+#include "ui/widgets/customcombobox.h"
+#include "ui/widgets/overlay.h"
 #include "ui/widgets/titlebar.h"
 
 #include <QDir>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -11,7 +14,7 @@
 
 #include <cstdio>
 
-// Saves pictures of the message box and the title bar for a person to look at; the file names are
+// Saves pictures of the message box, the title bar and the combo boxes for a person to look at; the file names are
 // printed.
 class MsgBoxScreens : public QObject
 {
@@ -21,6 +24,8 @@ private slots:
     void initTestCase();
     void errorWithDetails_data();
     void errorWithDetails();
+    void comboBoxes_data();
+    void comboBoxes();
 
 private:
     QString save(const QPixmap& picture, const QString& name);
@@ -81,6 +86,40 @@ void MsgBoxScreens::errorWithDetails()
     bar.setPipeOwner2Text("portal.example.test");
     bar.resize(700, 48);
     QVERIFY(!save(bar.grab(), "titlebar-" + suffix + ".png").isEmpty());
+}
+
+void MsgBoxScreens::comboBoxes_data()
+{
+    errorWithDetails_data();
+}
+
+void MsgBoxScreens::comboBoxes()
+{
+    QFETCH(QString, theme);
+    uitest::applyTheme(theme);
+    const QString suffix = theme == uitest::lightTheme ? "light" : "dark";
+    QWidget panel;
+    panel.setProperty("global_background", true);
+    auto* layout = new QVBoxLayout(&panel);
+    auto* stores = new CustomComboBox(&panel);
+    stores->setIconSize(QSize(24, 24));
+    stores->addItem(QIcon(theme + "/cmbStore"), "SoftHSM token////usr/lib/softhsm/libsofthsm2.so");
+    auto* placeholder = new CustomComboBox(&panel);
+    placeholder->setIconSize(QSize(24, 24));
+    placeholder->setPlaceholder(QIcon(theme + "/cmbSelectItem"), "Select a certificate");
+    placeholder->addItem(QIcon(theme + "/cmbCertificate"), "Jane Doe///Test CA, valid until 2030");
+    placeholder->setCurrentIndex(-1);
+    for (CustomComboBox* box : {stores, placeholder}) {
+        box->setMinimumHeight(48);
+        layout->addWidget(box);
+    }
+    panel.resize(420, 130);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(!save(panel.grab(), "comboboxes-" + suffix + ".png").isEmpty());
+    Overlay overlay(&panel);
+    overlay.show();
+    QVERIFY(!save(panel.grab(), "comboboxes-overlay-" + suffix + ".png").isEmpty());
 }
 
 QTEST_MAIN(MsgBoxScreens)

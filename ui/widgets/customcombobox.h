@@ -39,10 +39,10 @@ public:
     void setPlaceholder(const QIcon& icon, const QString& text);
     void setComboEnabled(bool enabled);
     void clearAll();
+    void showPopup() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showPopup() override;
 
 private:
     int spacing = 8;

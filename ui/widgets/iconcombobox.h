@@ -30,6 +30,5 @@ class PENVORA_EXPORT IconComboBox : public QComboBox
 public:
     explicit IconComboBox(QWidget* parent = nullptr);
 
-protected:
     void showPopup() override;
 };
