@@ -24,7 +24,7 @@ class PENVORA_EXPORT MsgBox : public QDialog
     Q_OBJECT
 
 public:
-    enum MsgBoxIcon {
+    enum MsgBoxIcon : int {
         SuccessIcon = 0,
         ErrorIcon = 1,
         AppIcon = 2,

@@ -44,7 +44,7 @@ QByteArray dibEntry(const QImage& image)
     appendLe(out, 32, 2);
     appendLe(out, 0, 4);
     appendLe(out, size * size * 4 + maskStride * size, 4);
-    appendLe(out, 0, 16);
+    out.append(QByteArray(16, '\0'));
     for (int y = size - 1; y >= 0; --y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < size; ++x)
