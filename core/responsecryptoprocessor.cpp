@@ -5,6 +5,7 @@
 #include "core/opensslsupport.h"
 #include "core/response.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QObject>
 #include <QXmlStreamReader>

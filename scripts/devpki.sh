@@ -22,6 +22,8 @@
 #   ocsp2          int2's delegated OCSP responder (OCSPSigning)
 #   ocsp2noeku     issued by int2 without OCSPSigning (not authorised to answer for int2)
 #   rogueocsp      rogue's delegated OCSP responder
+# crl-int2.der: int2's CRL (revokes revoked2), valid for ten years; response-signing-certificate.json:
+# signer2 with that CRL, as a host passes it.
 # CA databases: ca/<ca>/index.txt (what `openssl ocsp -index` reads); openssl.cnf section ca_any
 # with CA_DIR=ca/<ca> issues, revokes and makes CRLs for any of them.
 set -euo pipefail
@@ -167,6 +169,13 @@ CA_DIR=ca/int2 ossl ca -batch -config openssl.cnf -name ca_any -revoke revoked2.
 CA_DIR=ca/root2 ossl ca -batch -config openssl.cnf -name ca_any -revoke root2signer.pem -crl_reason keyCompromise
 
 for f in *.pem; do ossl x509 -in "$f" -outform DER -out "${f%.pem}.der"; done
+
+# long-lived revocation data for running the built system by hand; tests make fresh ones
+CA_DIR=ca/int2 ossl ca -batch -config openssl.cnf -name ca_any -gencrl -crldays 3650 -out crl-int2.pem
+ossl crl -in crl-int2.pem -outform DER -out crl-int2.der
+rm -f crl-int2.pem
+printf '{"Certificate": "%s", "Crl": "%s"}\n' "$(base64 -w0 signer2.der)" "$(base64 -w0 crl-int2.der)" \
+    > response-signing-certificate.json
 cp root1.pem group1.pem
 cat root2.pem int2.pem > group2.pem
 printf '%s' "$POLICY" > policy.txt

@@ -1,7 +1,9 @@
 #include "core/appexception.h"
 #include "core/certificatevalidator.h"
+#include "core/responsecryptoprocessor.h"
 #include "tests/support/devpki.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 class CertificateValidatorTest : public QObject
@@ -13,6 +15,7 @@ private Q_SLOTS:
     void revocation_data();
     void revocation();
     void unsupportedKind();
+    void pinnedSignerPassesWithItsOwnRevocationData();
 };
 
 namespace {
@@ -149,6 +152,25 @@ void CertificateValidatorTest::unsupportedKind()
     } catch (const AppException& e) {
         QCOMPARE(e.getMessage(), QStringLiteral("Unsupported type of revocation data"));
     }
+}
+
+// What a generation-2 session does with its first answer: the admitted signer must be the announced
+// response-signing certificate, then pass the check with the data announced with it.
+void CertificateValidatorTest::pinnedSignerPassesWithItsOwnRevocationData()
+{
+    QFile file(devpki::dir() + QStringLiteral("/response-signing-certificate.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    ResponseSigningCertificate announced;
+    announced.deserialize(QJsonDocument::fromJson(file.readAll()).object());
+    QVERIFY(!announced.isNull());
+    QCOMPARE(announced.getRevocationData().first, RevocationData::CRL);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(" : IssuerInvalid$")));
+    ResponseCryptoProcessor processor;
+    processor.processResponse(devpki::envelope(QStringLiteral("n"), devpki::signCms("<Answer/>", {"signer2"})));
+    QVERIFY(processor.getServerCertificate().equals(announced.getCertificate()));
+    CertificateValidator().isCertificateValid(announced.getRevocationData(), processor.getServerCertificate(),
+                                              processor.getCertificateChain());
 }
 
 QTEST_GUILESS_MAIN(CertificateValidatorTest)
