@@ -93,6 +93,7 @@ private slots:
     void closedBoxLines();
     void placeholderAndClearAll();
     void customPopupIsWideEnough();
+    void disabledBoxShowsTheDisabledArrow();
     void customDelegateRows_data();
     void customDelegateRows();
     void iconBoxShowsOnlyTheIconWhenClosed();
@@ -199,6 +200,20 @@ void ComboBoxesTest::customPopupIsWideEnough()
     QCOMPARE(box.view()->minimumWidth(), box.fontMetrics().horizontalAdvance(longest) + 20 + 32);
     QVERIFY(box.view()->width() >= box.view()->minimumWidth());
     box.hidePopup();
+}
+
+void ComboBoxesTest::disabledBoxShowsTheDisabledArrow()
+{
+    CustomComboBox box;
+    box.resize(200, 40);
+    box.addItem("Entry");
+    const QColor arrow("#80c6ee");
+    QVERIFY(ink(box.grab().toImage(), arrow).rows > 0);
+    box.setComboEnabled(false);
+    QVERIFY(!box.isEnabled());
+    QCOMPARE(ink(box.grab().toImage(), arrow).rows, 0);
+    box.setComboEnabled(true);
+    QVERIFY(ink(box.grab().toImage(), arrow).rows > 0);
 }
 
 void ComboBoxesTest::customDelegateRows_data()

@@ -92,6 +92,7 @@ private slots:
     void aboutDialogIsRegisteredAndNonModal();
     void destroyedBoxLeavesTheRegistry();
     void dragRoundsHalvesAwayFromZero();
+    void placedInTheMiddleOfItsParent();
     void resizeFromTheSideEdges();
     void activateMinimisesAndRestores();
 };
@@ -319,6 +320,22 @@ void MsgBoxTest::dragRoundsHalvesAwayFromZero()
     QCOMPARE(box.pos(), QPoint(97, 103));
     QVERIFY(QMetaObject::invokeMethod(&box, "dragTitleBar", Q_ARG(QVector2D, QVector2D(1.4f, -1.6f))));
     QCOMPARE(box.pos(), QPoint(96, 105));
+}
+
+void MsgBoxTest::placedInTheMiddleOfItsParent()
+{
+    // Parent windows report their current size as their size hint.
+    class Window : public QWidget
+    {
+    public:
+        QSize sizeHint() const override { return size(); }
+    } parent;
+    parent.resize(900, 600);
+    parent.move(100, 50);
+    MsgBox box(&parent, "text", "Caption", MsgBox::ErrorIcon, false);
+    auto* frame = part<QFrame>(&box, "frame");
+    QCOMPARE(box.x() + box.width() / 2, 100 + 900 / 2);
+    QCOMPARE(box.y() + frame->sizeHint().height() / 2, 50 + 600 / 2);
 }
 
 void MsgBoxTest::resizeFromTheSideEdges()
