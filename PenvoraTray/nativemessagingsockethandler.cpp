@@ -1,4 +1,5 @@
 #include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/pipeframes.h"
 #include "PenvoraTray/processinfo.h"
 #include "core/appexception.h"
 #include "core/pathchecks.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QWebSocket>
-#include <QtEndian>
 
 #include <exception>
 
@@ -16,7 +16,6 @@ namespace {
 
 const int kStartTimeoutMs = 30000;
 const int kDisposeTimeoutMs = 5000;
-const int kHeaderSize = 4;
 
 const QString kBadContext = QStringLiteral("Bad context!");
 
@@ -183,11 +182,7 @@ void NativeMessagingSocketHandler::writeStandardInput(const QString& message)
         }
         return;
     }
-    const QByteArray body = message.toUtf8();
-    uchar header[kHeaderSize];
-    qToLittleEndian<qint32>(static_cast<qint32>(body.size()), header);
-    process.write(reinterpret_cast<const char*>(header), kHeaderSize);
-    process.write(body);
+    PipeFrames::write(process, message);
 }
 
 void NativeMessagingSocketHandler::readStandardOutput()
@@ -198,34 +193,20 @@ void NativeMessagingSocketHandler::readStandardOutput()
 void NativeMessagingSocketHandler::readFrames()
 {
     // Once disposed the page gets nothing more, and after a bad header the stream has no frames left.
-    while (!disposed && process.bytesAvailable() > 0) {
-        if (expectedLength == 0) {
-            if (process.bytesAvailable() < kHeaderSize)
-                return;
-            expectedLength = qFromLittleEndian<qint32>(readStandardOutputBytes(kHeaderSize).constData());
-            if (expectedLength < 0) {
-                qWarning().noquote() << QStringLiteral("Invalid frame length from STDOUT: %1").arg(expectedLength);
-                expectedLength = 0;
-                dispose();
-                return;
-            }
-            continue;
-        }
-        if (process.bytesAvailable() < expectedLength)
+    while (!disposed) {
+        QByteArray body;
+        switch (PipeFrames::read(process, expectedLength, body)) {
+        case PipeFrames::Step::NeedMore:
             return;
-        const QByteArray body = readStandardOutputBytes(expectedLength);
-        expectedLength = 0;
-        sendTextMessage(QString::fromUtf8(body));
+        case PipeFrames::Step::BadLength:
+            qWarning() << "Invalid frame length from STDOUT";
+            dispose();
+            return;
+        case PipeFrames::Step::Frame:
+            sendTextMessage(QString::fromUtf8(body));
+            break;
+        }
     }
-}
-
-QByteArray NativeMessagingSocketHandler::readStandardOutputBytes(qint64 count)
-{
-    const QByteArray bytes = process.read(count);
-    if (bytes.size() != count)
-        throw AppException(QStringLiteral("Expected %1 bytes from STDOUT but received %2 bytes").arg(count).arg(bytes.size()),
-                           PENVORA_SITE, AppException::defaultGeneralMessage());
-    return bytes;
 }
 
 void NativeMessagingSocketHandler::readStandardError()

@@ -45,7 +45,6 @@ private:
     bool isClientAuthorized();
     void startChild(const QString& name);
     void readFrames();
-    QByteArray readStandardOutputBytes(qint64 count);
 
     QProcess process;
     QWebSocket* socket;

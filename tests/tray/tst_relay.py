@@ -315,7 +315,7 @@ class RelayTest(RelayCase):
     def test_host_end_and_output(self):
         cases = [
             ('exit3', ['last words'], 'Penvora exited with code: 3'),
-            ('negative', [], 'Invalid frame length from STDOUT: -1'),
+            ('negative', [], 'Invalid frame length from STDOUT'),
         ]
         for mode, expected, line in cases:
             with self.subTest(mode=mode):
