@@ -2,6 +2,9 @@
 #include "protocol/visualsignature.h"
 #include "tests/support/testsupport.h"
 
+#include <QDir>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -95,6 +98,75 @@ double expectedRatio()
     return value.isEmpty() ? 1.0 : value.toDouble();
 }
 
+const QColor pageColour(Qt::white);
+const QColor backgroundColour(0xd8, 0xd8, 0xd8);
+
+// A page image of 300 by 200 pixels with a few lines of "text".
+QPixmap pageImage()
+{
+    QImage page(300, 200, QImage::Format_RGB32);
+    page.fill(pageColour);
+    QPainter painter(&page);
+    for (int y = 20; y < 100; y += 12)
+        painter.fillRect(20, y, 260 - (y / 12 % 3) * 50, 4, QColor(0x90, 0x90, 0x90));
+    return QPixmap::fromImage(page);
+}
+
+// The rectangle on the page as the page viewer shows it in the state: scene units are device pixels,
+// the page 15 units from the origin, the buttons drawn at the control scale.
+QImage render(VisualSignature& vs)
+{
+    const QPixmap page = pageImage();
+    QGraphicsScene scene(0, 0, page.width() + 30, page.height() + 30);
+    scene.setBackgroundBrush(backgroundColour);
+    scene.addPixmap(page)->setOffset(15, 15);
+
+    const S state = vs.getState();
+    QPointF topLeft;
+    QPointF bottomRight;
+    vs.getTopLeft(&topLeft);
+    vs.getBottomRight(&bottomRight);
+    const QSize size(qRound(bottomRight.x() - topLeft.x()), qRound(bottomRight.y() - topLeft.y()));
+    scene.addPixmap(vs.getAreaPixmap().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+        ->setPos(vs.getPosition());
+
+    const bool approved = state == S::approved;
+    if (state == S::drawn || approved) {
+        const auto show = [&](VisualSignatureButton* button, bool disabled) {
+            QPixmap pixmap = button->getPixmap(false, disabled);
+            pixmap.setDevicePixelRatio(VisualSignature::getControlScale());
+            scene.addPixmap(pixmap)->setPos(button->getPosition());
+        };
+        if (!approved) {
+            show(vs.getMoveButton(), false);
+            show(vs.getResizeBottomRightButton(), false);
+            show(vs.getResizeBottomLeftButton(), false);
+            show(vs.getResizeTopRightButton(), false);
+            show(vs.getResizeTopLeftButton(), false);
+        }
+        show(vs.getApproveButton(), approved);
+        show(vs.getRemoveButton(), approved);
+        show(vs.getNextButton(), !approved);
+    }
+
+    QImage image(scene.sceneRect().size().toSize(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    scene.render(&painter);
+    return image;
+}
+
+// The share of the pixels in the square that differ between the two renderings.
+double changedShare(const QImage& a, const QImage& b, QRectF square)
+{
+    const QRect pixels = square.toAlignedRect().intersected(a.rect());
+    int changed = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return pixels.isEmpty() ? 0 : double(changed) / (pixels.width() * pixels.height());
+}
+
 using ButtonGetter = std::function<VisualSignatureButton*(VisualSignature&)>;
 using ButtonTest = std::function<bool(const VisualSignature&, QPointF)>;
 
@@ -104,21 +176,26 @@ struct ButtonEntry
     ButtonGetter get;
     ButtonTest over;
     bool control;
+    const char* image;
+    const char* disabledImage;
 };
 
 const QList<ButtonEntry>& buttons()
 {
     static const QList<ButtonEntry> list = {
-        {"move", &VisualSignature::getMoveButton, &VisualSignature::isOverMoveButton, false},
-        {"top-left", &VisualSignature::getResizeTopLeftButton, &VisualSignature::isOverResizeTopLeftButton, false},
+        {"move", &VisualSignature::getMoveButton, &VisualSignature::isOverMoveButton, false, "move", "move"},
+        {"top-left", &VisualSignature::getResizeTopLeftButton, &VisualSignature::isOverResizeTopLeftButton, false,
+         "resize-topleft", "resize-topleft"},
         {"bottom-left", &VisualSignature::getResizeBottomLeftButton, &VisualSignature::isOverResizeBottomLeftButton,
-         false},
-        {"top-right", &VisualSignature::getResizeTopRightButton, &VisualSignature::isOverResizeTopRightButton, false},
+         false, "resize-bottomleft", "resize-bottomleft"},
+        {"top-right", &VisualSignature::getResizeTopRightButton, &VisualSignature::isOverResizeTopRightButton, false,
+         "resize-topright", "resize-topright"},
         {"bottom-right", &VisualSignature::getResizeBottomRightButton,
-         &VisualSignature::isOverResizeBottomRightButton, false},
-        {"approve", &VisualSignature::getApproveButton, &VisualSignature::isOverApproveButton, true},
-        {"remove", &VisualSignature::getRemoveButton, &VisualSignature::isOverRemoveButton, true},
-        {"next", &VisualSignature::getNextButton, &VisualSignature::isOverNextButton, true},
+         &VisualSignature::isOverResizeBottomRightButton, false, "resize-bottomright", "resize-bottomright"},
+        {"approve", &VisualSignature::getApproveButton, &VisualSignature::isOverApproveButton, true, "approve",
+         "approveDisabled"},
+        {"remove", &VisualSignature::getRemoveButton, &VisualSignature::isOverRemoveButton, true, "remove", "remove"},
+        {"next", &VisualSignature::getNextButton, &VisualSignature::isOverNextButton, true, "next", "nextDisabled"},
     };
     return list;
 }
@@ -154,6 +231,8 @@ private Q_SLOTS:
     void eachButtonHasItsOwnHitTest();
     void noHitBeforeInitialize();
     void buttonPixmaps();
+    void initializeLoadsButtonImages();
+    void areaPixmapShowsSize();
     void startDraw_data();
     void startDraw();
     void updateDraw_data();
@@ -170,6 +249,7 @@ private Q_SLOTS:
     void zeroZoomBecomesOne();
     void pdfUserUnits_data();
     void pdfUserUnits();
+    void renderedStates();
 };
 
 void VisualSignatureTest::initTestCase()
@@ -459,6 +539,53 @@ void VisualSignatureTest::buttonPixmaps()
     QVERIFY(missing.getPixmap(false, false).isNull());
     QVERIFY(missing.getPixmap(true, true).isNull());
     QCOMPARE(VisualSignatureButton().getPosition(), QPointF(0, 0));
+}
+
+void VisualSignatureTest::initializeLoadsButtonImages()
+{
+    VisualSignature vs;
+    for (const ButtonEntry& entry : buttons())
+        QVERIFY(entry.get(vs)->getPixmap(false, false).isNull());
+
+    prepare(vs);
+    const auto resource = [](const char* name, int side) {
+        const QPixmap image(QStringLiteral(":/Resources/VisualSignature/%1.png").arg(QLatin1String(name)));
+        return image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation).toImage();
+    };
+    for (const ButtonEntry& entry : buttons()) {
+        const VisualSignatureButton* button = entry.get(vs);
+        for (int side : {450, 45}) {
+            const bool small = side == 45;
+            QCOMPARE(button->getPixmap(small, false).size(), QSize(side, side));
+            QCOMPARE(button->getPixmap(small, true).size(), QSize(side, side));
+            QVERIFY2(button->getPixmap(small, false).toImage() == resource(entry.image, side), entry.name);
+            QVERIFY2(button->getPixmap(small, true).toImage() == resource(entry.disabledImage, side), entry.name);
+        }
+    }
+    QVERIFY(resource("approve", 450) != resource("approveDisabled", 450));
+    QVERIFY(resource("resize-topleft", 450) != resource("resize-topright", 450));
+}
+
+void VisualSignatureTest::areaPixmapShowsSize()
+{
+    const auto reddish = [](const QPixmap& pixmap) {
+        const QColor c = pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2);
+        return c.red() > c.green() + 40 && c.red() > c.blue() + 40;
+    };
+    VisualSignature vs;
+    prepare(vs);
+    QVERIFY(vs.startDraw(QPointF(20, 20)));
+    const QPixmap started = vs.getAreaPixmap();
+    QCOMPARE(started.size(), QSize(50, 50));
+    QVERIFY(reddish(started));
+
+    QVERIFY(vs.updateDraw(QPointF(90, 90)));
+    const QPixmap big = vs.getAreaPixmap();
+    QCOMPARE(big.size(), QSize(50, 50));
+    QVERIFY(!reddish(big));
+
+    vs.resizeTopLeft(QPointF(90, 90));
+    QVERIFY(reddish(vs.getAreaPixmap()));
 }
 
 void VisualSignatureTest::startDraw_data()
@@ -761,6 +888,58 @@ void VisualSignatureTest::pdfUserUnits()
     QVERIFY2(qAbs(position.x2 - expected.right()) < 1e-3, qPrintable(QString::number(position.x2)));
     QVERIFY2(qAbs(position.y1 - expected.bottom()) < 1e-3, qPrintable(QString::number(position.y1)));
     QVERIFY2(qAbs(position.y2 - expected.top()) < 1e-3, qPrintable(QString::number(position.y2)));
+}
+
+void VisualSignatureTest::renderedStates()
+{
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString suffix = QStringLiteral("-ratio%1.png").arg(expectedRatio());
+
+    VisualSignature small;
+    draw(small, QRectF(40, 30, 45, 35), 200, 300);
+    small.setState(S::isBeingDrawn);
+    const QImage tooSmall = render(small);
+    QVERIFY(tooSmall.save(folder + QStringLiteral("/visualsignature-too-small") + suffix));
+
+    VisualSignature vs;
+    draw(vs, QRectF(60, 50, 140, 80), 200, 300);
+    vs.setState(S::drawn);
+    const QImage drawn = render(vs);
+    QVERIFY(drawn.save(folder + QStringLiteral("/visualsignature-drawn") + suffix));
+    vs.setState(S::approved);
+    const QImage approved = render(vs);
+    QVERIFY(approved.save(folder + QStringLiteral("/visualsignature-approved") + suffix));
+
+    VisualSignature corner;
+    draw(corner, QRectF(0, 0, 120, 70), 200, 300);
+    corner.setState(S::drawn);
+    const QImage atCorner = render(corner);
+    QVERIFY(atCorner.save(folder + QStringLiteral("/visualsignature-corner") + suffix));
+
+    vs.setState(S::moving);
+    const QImage bare = render(vs);
+    QVERIFY(bare.save(folder + QStringLiteral("/visualsignature-moving") + suffix));
+
+    // Each button covers its square in the drawn state; the handles are gone once approved (the
+    // approve control overlaps a corner of the top-right one), and approve and next change their look.
+    const double side = 25 * expectedRatio();
+    for (const ButtonEntry& entry : buttons()) {
+        const QRectF square(entry.get(vs)->getPosition(), QSizeF(side, side));
+        QVERIFY2(changedShare(drawn, bare, square) > 0.4, entry.name);
+        if (!entry.control) {
+            QVERIFY2(changedShare(approved, bare, square) < 0.25, entry.name);
+            continue;
+        }
+        QVERIFY2(changedShare(approved, bare, square) > 0.4, entry.name);
+        const bool newLook = QByteArray(entry.name) != "remove";
+        QVERIFY2((changedShare(approved, drawn, square) > 0.1) == newLook, entry.name);
+    }
+    // Area samples between the page's text lines and away from the handles.
+    const QColor red = tooSmall.pixelColor(75, 55);
+    QVERIFY(red.red() > red.green() + 40 && red.red() > red.blue() + 40);
+    const QColor area = drawn.pixelColor(110, 105);
+    QVERIFY(area.blue() > area.red() + 20 && area != pageColour);
 }
 
 QTEST_MAIN(VisualSignatureTest)
