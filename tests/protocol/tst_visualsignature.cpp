@@ -896,30 +896,26 @@ void VisualSignatureTest::renderedStates()
     QVERIFY(QDir().mkpath(folder));
     const QString suffix = QStringLiteral("-ratio%1.png").arg(expectedRatio());
 
+    bool saved = true;
+    const auto shot = [&](VisualSignature& signature, S state, const char* name) {
+        signature.setState(state);
+        const QImage image = render(signature);
+        saved = image.save(folder + QStringLiteral("/visualsignature-%1").arg(QLatin1String(name)) + suffix) && saved;
+        return image;
+    };
+
     VisualSignature small;
     draw(small, QRectF(40, 30, 45, 35), 200, 300);
-    small.setState(S::isBeingDrawn);
-    const QImage tooSmall = render(small);
-    QVERIFY(tooSmall.save(folder + QStringLiteral("/visualsignature-too-small") + suffix));
-
+    const QImage tooSmall = shot(small, S::isBeingDrawn, "too-small");
     VisualSignature vs;
     draw(vs, QRectF(60, 50, 140, 80), 200, 300);
-    vs.setState(S::drawn);
-    const QImage drawn = render(vs);
-    QVERIFY(drawn.save(folder + QStringLiteral("/visualsignature-drawn") + suffix));
-    vs.setState(S::approved);
-    const QImage approved = render(vs);
-    QVERIFY(approved.save(folder + QStringLiteral("/visualsignature-approved") + suffix));
-
+    const QImage drawn = shot(vs, S::drawn, "drawn");
+    const QImage approved = shot(vs, S::approved, "approved");
+    const QImage bare = shot(vs, S::moving, "moving");
     VisualSignature corner;
     draw(corner, QRectF(0, 0, 120, 70), 200, 300);
-    corner.setState(S::drawn);
-    const QImage atCorner = render(corner);
-    QVERIFY(atCorner.save(folder + QStringLiteral("/visualsignature-corner") + suffix));
-
-    vs.setState(S::moving);
-    const QImage bare = render(vs);
-    QVERIFY(bare.save(folder + QStringLiteral("/visualsignature-moving") + suffix));
+    shot(corner, S::drawn, "corner");
+    QVERIFY(saved);
 
     // Each button covers its square in the drawn state; the handles are gone once approved (the
     // approve control overlaps a corner of the top-right one), and approve and next change their look.
