@@ -49,16 +49,17 @@ Pkcs11Library::Pkcs11Library(const QString& path, SignatureType signatureType, b
         throw AppException(QObject::tr("UnableToLoad").arg(libraryPath, module->errorString()), PENVORA_SITE,
                            generalMessage());
 
-    // A constructor that throws leaves no object, so the module is unloaded before each throw.
+    // A failed construction leaves the file loaded: Qt unloads a file for every QLibrary of it at once,
+    // so unloading here would pull the module from under another object that initialised it.
     const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(module->resolve("C_GetFunctionList"));
     if (!getFunctionList) {
-        module->unload();
+        module.reset();
         throw AppException(QObject::tr("UnableToFind").arg(QStringLiteral("C_GetFunctionList()"), libraryPath),
                            PENVORA_SITE, generalMessage());
     }
     CK_FUNCTION_LIST_PTR functionList = nullptr;
     if (getFunctionList(&functionList) != CKR_OK) {
-        module->unload();
+        module.reset();
         throw AppException(QObject::tr("UnableToCall").arg(QStringLiteral("C_GetFunctionList()"), libraryPath),
                            PENVORA_SITE, generalMessage());
     }
@@ -71,11 +72,7 @@ Pkcs11Library::Pkcs11Library(const QString& path, SignatureType signatureType, b
         initArgs.flags = 0;
         rv = logger->C_Initialize(&initArgs);
     }
-    if (rv != CKR_OK) {
-        logger.reset();
-        module->unload();
-        check(rv, "C_Initialize", PENVORA_SITE);
-    }
+    check(rv, "C_Initialize", PENVORA_SITE);
 }
 
 Pkcs11Library::~Pkcs11Library()

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLibrary>
 #include <QProcess>
 
 namespace testsupport {
@@ -81,6 +82,26 @@ QByteArray SoftHsmToken::pkcs11Tool(const QStringList& arguments) const
         return QByteArray();
     const QByteArray output = tool.readAllStandardOutput();
     return output.isNull() ? QByteArray("") : output;
+}
+
+}
+
+namespace testsupport {
+
+// The module stays loaded: Qt would unload it for the library object too.
+CK_RV SoftHsmToken::loginDirectly(CK_SESSION_HANDLE session) const
+{
+    QLibrary module(modulePath());
+    if (!module.load())
+        return CKR_GENERAL_ERROR;
+    const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(module.resolve("C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    QByteArray userPin = pin();
+    const CK_RV rv = getFunctionList && getFunctionList(&list) == CKR_OK
+                         ? list->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(userPin.data()),
+                                         static_cast<CK_ULONG>(userPin.size()))
+                         : CKR_GENERAL_ERROR;
+    return rv;
 }
 
 }

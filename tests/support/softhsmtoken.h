@@ -25,6 +25,9 @@ public:
     QByteArray pin() const;
     // A file of the fixture: "rsa.pub.pem", "ec.pub.pem", "rsa.cert.der", "ec.cert.der", "data.bin".
     static QString fixtureFile(const QString& name);
+    // Logs the user in on the session straight through the loaded module, for tests that need a login
+    // without the library's PIN prompt; the login holds for every session of the process.
+    CK_RV loginDirectly(CK_SESSION_HANDLE session) const;
     // Runs pkcs11-tool on this copy with the arguments; its standard output, or a null array on failure.
     QByteArray pkcs11Tool(const QStringList& arguments) const;
 
