@@ -222,20 +222,32 @@ bool Pkcs11Library::getCkaAlwaysAuthenticateValue(CK_SESSION_HANDLE session, CK_
     return false;
 }
 
+// Both calls pass the whole data; the result is what the module returned, within what it asked for.
+template <typename Call>
+QByteArray Pkcs11Library::queryOutput(const char* function, const QByteArray& data, bool cancelable, Call call)
+{
+    QByteArray input(data);
+    const auto inLength = static_cast<CK_ULONG>(input.size());
+    CK_ULONG length = 0;
+    check(call(bytes(input), inLength, nullptr, &length), function, PENVORA_SITE);
+    QByteArray output(static_cast<qsizetype>(length), '\0');
+    CK_ULONG returned = length;
+    const CK_RV rv = call(bytes(input), inLength, bytes(output), &returned);
+    if (cancelable && rv == CKR_FUNCTION_CANCELED)
+        throw canceled(PENVORA_SITE);
+    check(rv, function, PENVORA_SITE);
+    checkLength(returned, length, function, PENVORA_SITE);
+    output.truncate(static_cast<qsizetype>(returned));
+    return output;
+}
+
 QByteArray Pkcs11Library::computeHash(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, const QByteArray& data)
 {
     check(logger->C_DigestInit(session, mechanism), "C_DigestInit", PENVORA_SITE);
-    QByteArray input(data);
-    CK_ULONG length = 0;
-    check(logger->C_Digest(session, bytes(input), static_cast<CK_ULONG>(input.size()), nullptr, &length), "C_Digest",
-          PENVORA_SITE);
-    QByteArray digest(static_cast<qsizetype>(length), '\0');
-    CK_ULONG returned = length;
-    check(logger->C_Digest(session, bytes(input), static_cast<CK_ULONG>(input.size()), bytes(digest), &returned),
-          "C_Digest", PENVORA_SITE);
-    checkLength(returned, length, "C_Digest", PENVORA_SITE);
-    digest.truncate(static_cast<qsizetype>(returned));
-    return digest;
+    return queryOutput("C_Digest", data, false,
+                       [&](CK_BYTE_PTR in, CK_ULONG inLength, CK_BYTE_PTR out, CK_ULONG_PTR length) {
+                           return logger->C_Digest(session, in, inLength, out, length);
+                       });
 }
 
 QByteArray Pkcs11Library::signHash(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, CK_MECHANISM_PTR mechanism,
@@ -249,20 +261,10 @@ QByteArray Pkcs11Library::signHash(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE k
     if (alwaysAuthenticate)
         contextLogin(session, slotInfo, tokenInfo);
 
-    QByteArray input(data);
-    CK_ULONG length = 0;
-    check(logger->C_Sign(session, bytes(input), static_cast<CK_ULONG>(input.size()), nullptr, &length), "C_Sign",
-          PENVORA_SITE);
-    QByteArray signature(static_cast<qsizetype>(length), '\0');
-    CK_ULONG returned = length;
-    const CK_RV rv = logger->C_Sign(session, bytes(input), static_cast<CK_ULONG>(input.size()), bytes(signature),
-                                    &returned);
-    if (rv == CKR_FUNCTION_CANCELED)
-        throw canceled(PENVORA_SITE);
-    check(rv, "C_Sign", PENVORA_SITE);
-    checkLength(returned, length, "C_Sign", PENVORA_SITE);
-    signature.truncate(static_cast<qsizetype>(returned));
-    return signature;
+    return queryOutput("C_Sign", data, true,
+                       [&](CK_BYTE_PTR in, CK_ULONG inLength, CK_BYTE_PTR out, CK_ULONG_PTR length) {
+                           return logger->C_Sign(session, in, inLength, out, length);
+                       });
 }
 
 void Pkcs11Library::generateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,

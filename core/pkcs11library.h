@@ -42,7 +42,8 @@ public:
                bool throwOnCancel);
     void contextLogin(CK_SESSION_HANDLE session, const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo);
     void logout(CK_SESSION_HANDLE session);
-    QList<CK_OBJECT_HANDLE> findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributeTemplate, CK_ULONG count);
+    QList<CK_OBJECT_HANDLE> findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributeTemplate,
+                                        CK_ULONG count);
     QByteArray getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG type);
     bool getCkaAlwaysAuthenticateValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key);
     QByteArray computeHash(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, const QByteArray& data);
@@ -52,7 +53,8 @@ public:
     void generateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          const QList<CK_ATTRIBUTE>& publicKeyTemplate, const QList<CK_ATTRIBUTE>& privateKeyTemplate,
                          CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey);
-    void createObject(CK_SESSION_HANDLE session, const QList<CK_ATTRIBUTE>& objectTemplate, CK_OBJECT_HANDLE_PTR object);
+    void createObject(CK_SESSION_HANDLE session, const QList<CK_ATTRIBUTE>& objectTemplate,
+                      CK_OBJECT_HANDLE_PTR object);
     QString getTokenPlatform(CK_SLOT_ID slot);
 
     // For each slot, the session that holds the token's login; kept by the certificate store and the
@@ -67,6 +69,10 @@ private:
     static void check(CK_RV rv, const char* function, QString file, unsigned long line, QString caller);
     static void checkLength(CK_ULONG returned, CK_ULONG allocated, const char* function, QString file,
                             unsigned long line, QString caller);
+    // The two-call length query of C_Digest and C_Sign; a cancel on the second call is the user's when
+    // cancelable.
+    template <typename Call>
+    QByteArray queryOutput(const char* function, const QByteArray& data, bool cancelable, Call call);
     CK_SESSION_HANDLE openSession(CK_SLOT_ID slot, CK_FLAGS flags);
     QString readTokenPlatform(CK_SESSION_HANDLE session);
 

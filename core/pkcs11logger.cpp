@@ -463,7 +463,8 @@ const char* lookUp(const Name (&table)[N], CK_ULONG value, CK_ULONG vendorDefine
 {
     if (value == vendorDefined)
         return vendorName;
-    const auto found = std::find_if(std::begin(table), std::end(table), [value](const Name& n) { return n.value == value; });
+    const auto found =
+        std::find_if(std::begin(table), std::end(table), [value](const Name& n) { return n.value == value; });
     return found == std::end(table) ? "Unknown" : found->name;
 }
 
@@ -639,7 +640,8 @@ void Pkcs11Logger::logTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, con
             const CK_ULONG count = shown / sizeof(CK_ATTRIBUTE);
             if (allocation && allocation->nested.size() < count)
                 continue;
-            logTemplate(static_cast<CK_ATTRIBUTE_PTR>(attribute.pValue), count, allocation ? &allocation->nested : nullptr);
+            logTemplate(static_cast<CK_ATTRIBUTE_PTR>(attribute.pValue), count,
+                        allocation ? &allocation->nested : nullptr);
         }
     }
     pkcs11_logger_log("  *** End attribute template ***");
@@ -1020,26 +1022,9 @@ CK_RV Pkcs11Logger::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pM
 CK_RV Pkcs11Logger::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                              CK_ULONG_PTR pulDigestLen)
 {
-    const CK_ULONG allocated = pulDigestLen ? *pulDigestLen : 0;
-    return traced(
-        "C_Digest",
-        [&] {
-            pkcs11_logger_log(" hSession: %lu", hSession);
-            pkcs11_logger_log(" pData: %p", static_cast<void*>(pData));
-            logBytes(" *pData", pData, ulDataLen);
-            pkcs11_logger_log(" ulDataLen: %lu", ulDataLen);
-            pkcs11_logger_log(" pDigest: %p", static_cast<void*>(pDigest));
-            logValue(" pulDigestLen", pulDigestLen);
-        },
-        [&](CK_FUNCTION_LIST& f) { return f.C_Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen); },
-        [&] {
-            pkcs11_logger_log(" pDigest: %p", static_cast<void*>(pDigest));
-            pkcs11_logger_log(" pulDigestLen: %p", static_cast<void*>(pulDigestLen));
-            if (!pulDigestLen)
-                return;
-            logBytes(" *pDigest", pDigest, std::min(*pulDigestLen, allocated));
-            pkcs11_logger_log(" *pulDigestLen: %lu", *pulDigestLen);
-        });
+    return tracedDataCall(
+        "C_Digest", {" pDigest", " pulDigestLen", " *pDigest"}, hSession, pData, ulDataLen, pDigest, pulDigestLen,
+        [&](CK_FUNCTION_LIST& f) { return f.C_Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen); });
 }
 
 CK_RV Pkcs11Logger::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
@@ -1057,25 +1042,36 @@ CK_RV Pkcs11Logger::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
 CK_RV Pkcs11Logger::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                            CK_ULONG_PTR pulSignatureLen)
 {
-    const CK_ULONG allocated = pulSignatureLen ? *pulSignatureLen : 0;
+    return tracedDataCall(
+        "C_Sign", {" pSignature", " pulSignatureLen", " *pSignature"}, hSession, pData, ulDataLen, pSignature,
+        pulSignatureLen,
+        [&](CK_FUNCTION_LIST& f) { return f.C_Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen); });
+}
+
+template <typename Call>
+CK_RV Pkcs11Logger::tracedDataCall(const char* name, const OutputNames& names, CK_SESSION_HANDLE hSession,
+                                   CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen,
+                                   Call call)
+{
+    const CK_ULONG allocated = pulOutLen ? *pulOutLen : 0;
     return traced(
-        "C_Sign",
+        name,
         [&] {
             pkcs11_logger_log(" hSession: %lu", hSession);
             pkcs11_logger_log(" pData: %p", static_cast<void*>(pData));
             logBytes(" *pData", pData, ulDataLen);
             pkcs11_logger_log(" ulDataLen: %lu", ulDataLen);
-            pkcs11_logger_log(" pSignature: %p", static_cast<void*>(pSignature));
-            logValue(" pulSignatureLen", pulSignatureLen);
+            pkcs11_logger_log("%s: %p", names.buffer, static_cast<void*>(pOut));
+            logValue(names.length, pulOutLen);
         },
-        [&](CK_FUNCTION_LIST& f) { return f.C_Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen); },
+        call,
         [&] {
-            pkcs11_logger_log(" pSignature: %p", static_cast<void*>(pSignature));
-            pkcs11_logger_log(" pulSignatureLen: %p", static_cast<void*>(pulSignatureLen));
-            if (!pulSignatureLen)
+            pkcs11_logger_log("%s: %p", names.buffer, static_cast<void*>(pOut));
+            pkcs11_logger_log("%s: %p", names.length, static_cast<void*>(pulOutLen));
+            if (!pulOutLen)
                 return;
-            logBytes(" *pSignature", pSignature, std::min(*pulSignatureLen, allocated));
-            pkcs11_logger_log(" *pulSignatureLen: %lu", *pulSignatureLen);
+            logBytes(names.dump, pOut, std::min(*pulOutLen, allocated));
+            pkcs11_logger_log(" *%s: %lu", names.length + 1, *pulOutLen);
         });
 }
 

@@ -77,6 +77,17 @@ private:
     void logVersion(const char* title, const CK_VERSION& version);
     bool secretValue(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_ULONG index) const;
 
+    struct OutputNames {
+        const char* buffer;
+        const char* length;
+        const char* dump;
+    };
+    // C_Digest and C_Sign: data in, a length-queried buffer out, which is shown only as far as both the
+    // module's length and the caller's buffer reach.
+    template <typename Call>
+    CK_RV tracedDataCall(const char* name, const OutputNames& names, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                         CK_ULONG ulDataLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, Call call);
+
     // The frame of every member: input lines, the call, output lines when it succeeded, the result.
     template <typename Input, typename Call, typename Output>
     CK_RV traced(const char* name, Input input, Call call, Output output, bool attributeAnswersHaveOutput = false);
