@@ -90,7 +90,8 @@ template <std::size_t N>
 void setField(unsigned char (&field)[N], const Bytes& bytes)
 {
     std::memset(field, ' ', N);
-    std::memcpy(field, bytes.data(), std::min(N, bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(field, bytes.data(), std::min(N, bytes.size()));
 }
 
 template <std::size_t N>
@@ -297,7 +298,8 @@ CK_RV produce(const Bytes& bytes, const Scripted& scripted, CK_BYTE_PTR out, CK_
             *length = bytes.size();
             return CKR_BUFFER_TOO_SMALL;
         }
-        std::memcpy(out, bytes.data(), std::min<std::size_t>(*length, bytes.size()));
+        if (!bytes.empty())
+            std::memcpy(out, bytes.data(), std::min<std::size_t>(*length, bytes.size()));
     }
     *length = reported;
     return scripted.rv.value_or(CKR_OK);
@@ -503,7 +505,9 @@ static CK_RV fakeGetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE 
                 rv = CKR_BUFFER_TOO_SMALL;
                 continue;
             }
-            std::memcpy(attribute.pValue, value.data(), std::min<std::size_t>(attribute.ulValueLen, value.size()));
+            if (!value.empty())
+                std::memcpy(attribute.pValue, value.data(),
+                            std::min<std::size_t>(attribute.ulValueLen, value.size()));
         }
         attribute.ulValueLen = value.size();
     }
