@@ -32,6 +32,8 @@ private Q_SLOTS:
     void secretValuesAreRedacted_data();
     void secretValuesAreRedacted();
     void pinIsNeverWritten();
+    void tokenInfoTrace();
+    void mechanismTrace();
     void linesNameTheLogFunction();
 
 private:
@@ -368,6 +370,52 @@ void Pkcs11LoggerTest::pinIsNeverWritten()
     const QString all = _logCapture->lines().join('\n');
     QVERIFY(!all.contains("s3cr3t"));
     QVERIFY(!all.contains(pin.toHex(), Qt::CaseInsensitive));
+}
+
+void Pkcs11LoggerTest::tokenInfoTrace()
+{
+    CK_FUNCTION_LIST_PTR list = loadFake({"slot 1", "slotfield 1 label 4c6162656c", "tokenflags 1 0x400105"});
+    QVERIFY(list);
+    Pkcs11Logger logger(list);
+    CK_TOKEN_INFO info{};
+    QCOMPARE(logger.C_GetTokenInfo(1, &info), CK_RV(CKR_OK));
+    const QStringList log = _logCapture->callLog();
+    const qsizetype output = log.indexOf("Output");
+    QVERIFY(output > 0);
+    QCOMPARE(log.mid(output + 1, 26),
+             QStringList({" pInfo: " + pointer(&info), "  label: Label" + QString(27, ' '),
+                          "  manufacturerID: Penvora tests" + QString(19, ' '), "  model: Fake" + QString(12, ' '),
+                          "  serialNumber: 1" + QString(15, ' '), "  flags: 4194565", "   CKF_RNG: TRUE",
+                          "   CKF_WRITE_PROTECTED: FALSE", "   CKF_LOGIN_REQUIRED: TRUE",
+                          "   CKF_USER_PIN_INITIALIZED: FALSE", "   CKF_RESTORE_KEY_NOT_NEEDED: FALSE",
+                          "   CKF_CLOCK_ON_TOKEN: FALSE", "   CKF_PROTECTED_AUTHENTICATION_PATH: TRUE",
+                          "   CKF_DUAL_CRYPTO_OPERATIONS: FALSE", "   CKF_TOKEN_INITIALIZED: FALSE",
+                          "   CKF_SECONDARY_AUTHENTICATION: FALSE", "   CKF_USER_PIN_COUNT_LOW: FALSE",
+                          "   CKF_USER_PIN_FINAL_TRY: FALSE", "   CKF_USER_PIN_LOCKED: FALSE",
+                          "   CKF_USER_PIN_TO_BE_CHANGED: FALSE", "   CKF_SO_PIN_COUNT_LOW: FALSE",
+                          "   CKF_SO_PIN_FINAL_TRY: FALSE", "   CKF_SO_PIN_LOCKED: TRUE",
+                          "   CKF_SO_PIN_TO_BE_CHANGED: FALSE", "  ulMaxSessionCount: 0", "  ulSessionCount: 0"}));
+    QCOMPARE(log.mid(log.size() - 8),
+             QStringList({"  hardwareVersion:", "   major: 0", "   minor: 0", "  firmwareVersion:", "   major: 0",
+                          "   minor: 0", "  utcTime: " + QString(16, ' '), "C_GetTokenInfo returned 0 (CKR_OK)"}));
+}
+
+void Pkcs11LoggerTest::mechanismTrace()
+{
+    CK_FUNCTION_LIST_PTR list = loadFake({"slot 1"});
+    QVERIFY(list);
+    Pkcs11Logger logger(list);
+    CK_SESSION_HANDLE session = 0;
+    QCOMPARE(logger.C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CK_RV(CKR_OK));
+    _logCapture->clear();
+    unsigned char parameter[] = {0x06, 0x08};
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS_PSS, parameter, sizeof(parameter)};
+    QCOMPARE(logger.C_SignInit(session, &mechanism, 77), CK_RV(CKR_OK));
+    QCOMPARE(_logCapture->callLog(),
+             QStringList({"Going to call C_SignInit", "Input", " hSession: " + QString::number(session),
+                          " pMechanism: " + pointer(&mechanism), "  mechanism: 67 (CKM_SHA256_RSA_PKCS_PSS)",
+                          "  pParameter: " + pointer(parameter), " *pParameter: HEX(0608)", "  ulParameterLen: 2",
+                          " hKey: 77", "C_SignInit returned 0 (CKR_OK)"}));
 }
 
 void Pkcs11LoggerTest::linesNameTheLogFunction()

@@ -12,7 +12,7 @@ namespace testsupport {
 // the copy is this process's own, so a test may change it under ctest -j. Construct it before the
 // module is loaded: it points SOFTHSM2_CONF at the copy.
 //   "Penvora Test": "rsa" (id 01) and "ec" (id 02) key pairs with certificates, "data" object;
-//   "Penvora Second": empty.
+//   "Penvora Second": empty; SoftHSM2 adds a third slot with an uninitialised token (empty label).
 class SoftHsmToken
 {
 public:
