@@ -1,0 +1,8 @@
+#include "protocol/getprovingdataresponse.h"
+
+#include <QXmlStreamReader>
+
+void GetProvingDataResponse::deserialize(QXmlStreamReader* reader)
+{
+    readAnswer(reader, QString(), {}, {});
+}

@@ -1,0 +1,8 @@
+#include "protocol/setpdfsignatureappearanceresponse.h"
+
+#include <QXmlStreamReader>
+
+void SetPdfSignatureAppearanceResponse::deserialize(QXmlStreamReader* reader)
+{
+    readAnswer(reader, QStringLiteral("VoidResponse"), {}, {});
+}
