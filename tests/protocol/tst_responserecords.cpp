@@ -4,6 +4,7 @@
 #include "protocol/provingdata.h"
 #include "protocol/signeddocument.h"
 #include "protocol/signinitoutput.h"
+#include "tests/protocol/failuremessage.h"
 
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -31,16 +32,11 @@ void enterFirstElement(QXmlStreamReader* reader)
 }
 
 // The message of the reader's exception, or an empty text when it read the element.
-QString failureOf(const PartReader& read, const QString& xml)
+QString readFailure(const PartReader& read, const QString& xml)
 {
     QXmlStreamReader reader(xml);
     enterFirstElement(&reader);
-    try {
-        read(&reader);
-    } catch (const AppException& e) {
-        return e.getMessage();
-    }
-    return QString();
+    return failureOf([&] { read(&reader); });
 }
 
 PartReader item()
@@ -217,7 +213,7 @@ void ResponseRecordsTest::faults()
     QFETCH(PartReader, read);
     QFETCH(QString, xml);
     QFETCH(QString, message);
-    QCOMPARE(failureOf(read, xml), message);
+    QCOMPARE(readFailure(read, xml), message);
 }
 
 void ResponseRecordsTest::provingDataValues()
