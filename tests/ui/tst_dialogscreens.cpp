@@ -1,5 +1,6 @@
 #include "tests/support/testsupport.h"
 #include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/pintestsupport.h"
 #include "tests/ui/uitestsupport.h"
 #include "ui/closedialog.h"
 #include "ui/waitdialog.h"
@@ -50,6 +51,8 @@ private slots:
     void waitDialog_data() { dialogs_data(); }
     void closeDialog();
     void closeDialog_data() { dialogs_data(); }
+    void pinForm();
+    void pinForm_data();
 
 private:
     void save(const QPixmap& picture, const QString& name);
@@ -116,6 +119,43 @@ void DialogScreens::closeDialog()
     });
     QVERIFY(!CloseDialog::askToClose(&window, &window));
     save(picture, "closedialog-" + suffix(theme) + ".png");
+}
+
+void DialogScreens::pinForm_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("context");
+    QTest::newRow("light") << uitest::lightTheme << false;
+    QTest::newRow("dark") << uitest::darkTheme << false;
+    QTest::newRow("light, save box") << uitest::lightTheme << true;
+    QTest::newRow("dark, save box") << uitest::darkTheme << true;
+}
+
+void DialogScreens::pinForm()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, context);
+    uitest::applyTheme(theme);
+    Backdrop window;
+    window.setAccessibleName("MainWindowPkcs11");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPixmap picture;
+    dialogtest::whenReady(pintest::formOpen, [&] {
+        PinForm* form = dialogtest::openModal<PinForm>();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QTest::keyClicks(form->findChild<QLineEdit*>("lePin"), "1234");
+        picture = form->grab();
+        form->reject();
+    });
+    const Pkcs11SlotInfo slot = pintest::slot("SoftHSM slot ID 0x2d4c1e0a");
+    const Pkcs11TokenInfo token = pintest::token("SoftHSM v2");
+    bool savePin = true;
+    if (context)
+        PinForm::needContextPin(slot, token, "Signing PIN", &savePin);
+    else
+        PinForm::needPin(slot, token, "PIN");
+    save(picture, QString("pinform-%1%2.png").arg(context ? "context-" : "", suffix(theme)));
 }
 
 QTEST_MAIN(DialogScreens)
