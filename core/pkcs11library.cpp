@@ -36,6 +36,18 @@ CK_BYTE_PTR bytes(QByteArray& array)
     return reinterpret_cast<CK_BYTE_PTR>(array.data());
 }
 
+// The zero-filled buffer for a length a module asked for. A length no byte array can hold would
+// otherwise reach the module as the size of an empty one.
+QByteArray bufferOf(CK_ULONG length, const char* function, QString file, unsigned long line, QString caller)
+{
+    if (static_cast<quint64>(length) > static_cast<quint64>(std::numeric_limits<qsizetype>::max()))
+        throw Pkcs11Exception(QStringLiteral("PKCS#11 method %1 returned length %2 that no buffer can hold")
+                                  .arg(QLatin1String(function))
+                                  .arg(length),
+                              CKR_BUFFER_TOO_SMALL, std::move(file), line, std::move(caller));
+    return QByteArray(static_cast<qsizetype>(length), '\0');
+}
+
 }
 
 Pkcs11Library::Pkcs11Library(const QString& path, SignatureType signatureType, bool savePinOption, QString pin1Name,
@@ -198,7 +210,7 @@ QByteArray Pkcs11Library::getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT
     const CK_ULONG length = attribute.ulValueLen;
     QByteArray value;
     if (length != CK_UNAVAILABLE_INFORMATION) {
-        value = QByteArray(static_cast<qsizetype>(length), '\0');
+        value = bufferOf(length, "C_GetAttributeValue", PENVORA_SITE);
         attribute.pValue = value.data();
     }
     check(logger->C_GetAttributeValue(session, object, &attribute, 1), "C_GetAttributeValue", PENVORA_SITE);
@@ -230,7 +242,7 @@ QByteArray Pkcs11Library::queryOutput(const char* function, const QByteArray& da
     const auto inLength = static_cast<CK_ULONG>(input.size());
     CK_ULONG length = 0;
     check(call(bytes(input), inLength, nullptr, &length), function, PENVORA_SITE);
-    QByteArray output(static_cast<qsizetype>(length), '\0');
+    QByteArray output = bufferOf(length, function, PENVORA_SITE);
     CK_ULONG returned = length;
     const CK_RV rv = call(bytes(input), inLength, bytes(output), &returned);
     if (cancelable && rv == CKR_FUNCTION_CANCELED)
@@ -323,7 +335,7 @@ QString Pkcs11Library::readTokenPlatform(CK_SESSION_HANDLE session)
     const CK_ULONG length = attribute.ulValueLen;
     if (length == CK_UNAVAILABLE_INFORMATION)
         return unknown;
-    QByteArray value(static_cast<qsizetype>(length), '\0');
+    QByteArray value = bufferOf(length, "C_GetAttributeValue", PENVORA_SITE);
     attribute.pValue = value.data();
     check(logger->C_GetAttributeValue(session, kTokenObject, &attribute, 1), "C_GetAttributeValue", PENVORA_SITE);
     if (attribute.ulValueLen > length || attribute.ulValueLen < kPlatformPointerOffset + kPlatformPointerSize)

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void attributeValues();
     void secondLengthLargerIsAnError_data();
     void secondLengthLargerIsAnError();
+    void lengthNoBufferCanHoldIsAnError_data();
+    void lengthNoBufferCanHoldIsAnError();
     void signing_data();
     void signing();
     void digestOfEmptyData();
@@ -392,6 +394,42 @@ void Pkcs11LibraryTest::secondLengthLargerIsAnError()
     QCOMPARE(e.returnValue, quint64(CKR_BUFFER_TOO_SMALL));
 }
 
+// A first length beyond what a byte array can hold must not reach the module as the size of an
+// empty buffer.
+void Pkcs11LibraryTest::lengthNoBufferCanHoldIsAnError_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("attribute") << "C_GetAttributeValue" << "attribute";
+    QTest::newRow("digest") << "C_Digest" << "digest";
+    QTest::newRow("signature") << "C_Sign" << "sign";
+}
+
+void Pkcs11LibraryTest::lengthNoBufferCanHoldIsAnError()
+{
+    if (sizeof(CK_ULONG) < sizeof(qsizetype))
+        QSKIP("every length of this Cryptoki layout fits a byte array");
+    QFETCH(QString, function);
+    QFETCH(QString, operation);
+    const QString beyond = QString::number(quint64(std::numeric_limits<qsizetype>::max()) + 1);
+    _fake->setScript({"slot 1", "object 5 0x3=6c6162656c", "output 01020304",
+                      QStringLiteral("length %1 %2 -").arg(function, beyond)});
+    auto library = load(FakePkcs11::modulePath());
+    const CK_SESSION_HANDLE session = library->openReadOnlySession(1);
+    CK_MECHANISM mechanism{CKM_SHA256, nullptr, 0};
+    const Thrown e = thrown([&] {
+        if (operation == "attribute")
+            library->getAttributeValue(session, 5, CKA_LABEL);
+        else if (operation == "digest")
+            library->computeHash(session, &mechanism, "data");
+        else
+            library->signHash(session, 10, &mechanism, "hash", false, library->getSlotInfo(1), library->getTokenInfo(1));
+    });
+    QCOMPARE(e.className, QStringLiteral("Pkcs11Exception"));
+    QVERIFY2(e.message.startsWith("PKCS#11 method " + function + " returned length " + beyond), qPrintable(e.message));
+    QCOMPARE(_fake->calls(function).size(), 1);
+}
+
 void Pkcs11LibraryTest::signing_data()
 {
     QTest::addColumn<QString>("script");
@@ -495,6 +533,8 @@ void Pkcs11LibraryTest::tokenPlatform_data()
     QTest::newRow("no vendor attribute") << "" << "Unknown";
     QTest::newRow("value too short") << "object 0 0x80001070=000102030405060708090a0b0c0d0e0f0001020304" << "Unknown";
     QTest::newRow("session cannot open") << "rv C_OpenSession 0xE0" << "Unknown";
+    QTest::newRow("length no buffer can hold")
+        << "platform ProID+Q v3.1\nlength C_GetAttributeValue 9223372036854775808 -" << "Unknown";
 }
 
 void Pkcs11LibraryTest::tokenPlatform()
