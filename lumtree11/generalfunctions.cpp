@@ -42,8 +42,12 @@ CK_RV initialize(const CK_C_INITIALIZE_ARGS* args)
     auto sessions = std::make_unique<SessionManager>();
     if (!sessions->init())
         return CKR_FUNCTION_FAILED;
+    auto objects = std::make_unique<ObjectManager>();
+    if (!objects->init())
+        return CKR_FUNCTION_FAILED;
     module.slots = std::move(slots);
     module.sessions = std::move(sessions);
+    module.objects = std::move(objects);
     module.initialized = true;
     return CKR_OK;
 }
@@ -59,6 +63,7 @@ CK_RV finalize(CK_VOID_PTR reserved)
     // Looked at again under the mutex: a second C_Finalize at once must not free twice.
     if (!module.initialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
+    module.objects.reset();
     module.sessions.reset();
     module.slots.reset();
     module.initialized = false;

@@ -43,6 +43,7 @@ void processDetach()
 {
     if (state) {
         state->mutex.destroy();
+        state->objects.reset();
         state->sessions.reset();
         state->slots.reset();
         delete state;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumtree11/mutex.h"
+#include "lumtree11/objectmanager.h"
 #include "lumtree11/sessionmanager.h"
 #include "lumtree11/slotmanager.h"
 
@@ -17,6 +18,7 @@ struct ModuleState {
     std::atomic<bool> initialized { false };
     std::unique_ptr<SlotManager> slots;
     std::unique_ptr<SessionManager> sessions;
+    std::unique_ptr<ObjectManager> objects;
 };
 
 // The module's state; nullptr while the library is not loaded.

@@ -34,7 +34,9 @@ CK_RV SessionManager::openSession(const Slot* slot, CK_FLAGS flags, CK_SESSION_H
         return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!handle)
         return CKR_ARGUMENTS_BAD;
-    auto session = std::make_unique<Session>(Session { 0, slot, (flags & CKF_RW_SESSION) != 0 });
+    auto session = std::make_unique<Session>();
+    session->slot = slot;
+    session->rw = (flags & CKF_RW_SESSION) != 0;
     CK_SESSION_HANDLE opened = 0;
     {
         MutexLock lock(mutex_);

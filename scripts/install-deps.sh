@@ -11,6 +11,8 @@ PKGS=(
   softhsm2 opensc gnutls-bin
   xvfb xauth x11-utils trayer imagemagick
   python3-websockets chromium squid faketime
+  # cross-builds the certificate-store module for Windows as a build check
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

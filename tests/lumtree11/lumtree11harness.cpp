@@ -1,6 +1,8 @@
 #include "lumtree11harness.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <cstdio>
@@ -95,6 +97,116 @@ QStringList fileLines(const QString& path)
 QByteArray padded(const char* text, int width)
 {
     return QByteArray(text).leftJustified(width, ' ', true);
+}
+
+QString storeFixture(const QString& name)
+{
+    return qEnvironmentVariable("LUMTREE11_STORE_FIXTURE") + QLatin1Char('/') + name;
+}
+
+StoreCopy::StoreCopy()
+    : savedDataHome_(qgetenv("XDG_DATA_HOME"))
+{
+    if (!dir_.isValid())
+        return;
+    // cp -a keeps the key files' modes, which the store checks.
+    valid_ = QProcess::execute("cp", { "-a", storeFixture("data"), dir_.path() }) == 0;
+    qputenv("XDG_DATA_HOME", dir_.filePath("data").toLocal8Bit());
+}
+
+StoreCopy::~StoreCopy()
+{
+    qputenv("XDG_DATA_HOME", savedDataHome_);
+}
+
+QString StoreCopy::folder() const
+{
+    return dir_.filePath("data/Tarnwick/Penvora/CurrentUser/My");
+}
+
+QString StoreCopy::keyPath(const QString& container) const
+{
+    return folder() + "/Keys/" + container + ".key";
+}
+
+void StoreCopy::writeFile(const QString& name, const QByteArray& content) const
+{
+    QFile file(folder() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qWarning() << "cannot write" << file.fileName();
+}
+
+StoreSession::StoreSession()
+    : store(std::make_unique<StoreCopy>())
+    , module(std::make_unique<LoadedModule>())
+{
+    if (!store->isValid() || !module->functions() || (*module)->C_Initialize(nullptr) != CKR_OK)
+        return;
+    if ((*module)->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
+        session = 0;
+}
+
+StoreSession::~StoreSession()
+{
+    module.reset();
+    store.reset();
+}
+
+QByteArray attributeValue(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+    CK_ATTRIBUTE_TYPE type, CK_RV* rv)
+{
+    CK_ATTRIBUTE attribute = { type, nullptr, 0 };
+    CK_RV result = functions->C_GetAttributeValue(session, object, &attribute, 1);
+    QByteArray value;
+    if (result == CKR_OK) {
+        value.resize(static_cast<int>(attribute.ulValueLen));
+        attribute.pValue = value.data();
+        result = functions->C_GetAttributeValue(session, object, &attribute, 1);
+        if (value.isNull())
+            value = QByteArray("");
+    }
+    if (rv)
+        *rv = result;
+    return result == CKR_OK ? value : QByteArray();
+}
+
+QByteArray ulongBytes(CK_ULONG value)
+{
+    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+QByteArray signWith(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+    CK_MECHANISM_TYPE mechanism, const QByteArray& data, CK_RV* rv)
+{
+    CK_MECHANISM signMechanism = { mechanism, nullptr, 0 };
+    QByteArray input = data;
+    auto* bytes = reinterpret_cast<CK_BYTE_PTR>(input.data());
+    CK_ULONG size = 0;
+    CK_RV result = functions->C_SignInit(session, &signMechanism, key);
+    if (result == CKR_OK)
+        result = functions->C_Sign(session, bytes, static_cast<CK_ULONG>(input.size()), nullptr, &size);
+    QByteArray signature;
+    if (result == CKR_OK) {
+        signature.resize(static_cast<int>(size));
+        result = functions->C_Sign(session, bytes, static_cast<CK_ULONG>(input.size()),
+            reinterpret_cast<CK_BYTE_PTR>(signature.data()), &size);
+        signature.truncate(static_cast<int>(size));
+    }
+    if (rv)
+        *rv = result;
+    return result == CKR_OK ? signature : QByteArray();
+}
+
+QByteArray digestInfo(const QByteArray& hash)
+{
+    static const QByteArray prefixes[] = {
+        QByteArray::fromHex("3021300906052b0e03021a05000414"),
+        QByteArray::fromHex("3031300d060960864801650304020105000420"),
+        QByteArray::fromHex("3041300d060960864801650304020205000430"),
+        QByteArray::fromHex("3051300d060960864801650304020305000440"),
+    };
+    const int index = hash.size() == 20 ? 0 : hash.size() == 32 ? 1 : hash.size() == 48 ? 2 : 3;
+    return prefixes[index] + hash;
 }
 
 }

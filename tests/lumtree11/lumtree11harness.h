@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
 
 namespace lumtree11test {
 
@@ -61,5 +65,64 @@ QByteArray field(const unsigned char (&value)[width])
 
 // The text padded with blanks to width: what a fixed-width field must hold.
 QByteArray padded(const char* text, int width);
+
+// The test store's fixture folder (store-fixture.sh): the CA, the keys and certificates.
+QString storeFixture(const QString& name);
+
+// The object handles of the test store, in store order.
+enum StoreHandle : CK_OBJECT_HANDLE {
+    RsaCngCertificate = 1,
+    RsaCngKey,
+    EcCngCertificate,
+    EcCngKey,
+    NoKeyCertificate,
+    RsaCapiCertificate,
+    RsaCapiKey,
+    StoreObjectCount = RsaCapiKey,
+};
+
+// A private copy of the test store, named by XDG_DATA_HOME while it exists, so that a test may
+// change it; the module reads it at C_Initialize.
+class StoreCopy {
+public:
+    StoreCopy();
+    ~StoreCopy();
+    StoreCopy(const StoreCopy&) = delete;
+    StoreCopy& operator=(const StoreCopy&) = delete;
+
+    bool isValid() const { return valid_; }
+    // The folder of the certificates and records, and its key folder.
+    QString folder() const;
+    QString keyPath(const QString& container) const;
+    void writeFile(const QString& name, const QByteArray& content) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray savedDataHome_;
+    bool valid_ = false;
+};
+
+// A loaded and initialised module over a fresh copy of the test store, with one open session.
+struct StoreSession {
+    StoreSession();
+    ~StoreSession();
+    bool isValid() const { return store && module && module->functions() && session != 0; }
+    CK_FUNCTION_LIST* operator->() const { return module->functions(); }
+
+    std::unique_ptr<StoreCopy> store;
+    std::unique_ptr<LoadedModule> module;
+    CK_SESSION_HANDLE session = 0;
+};
+
+// One attribute of an object; rv gets the call's result. Null for a failed call.
+QByteArray attributeValue(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+    CK_ATTRIBUTE_TYPE type, CK_RV* rv = nullptr);
+// A CK_ULONG value as the module stores it: in the platform's width and byte order.
+QByteArray ulongBytes(CK_ULONG value);
+// C_Sign after C_SignInit, with a length query first; null when any step fails (rv says which).
+QByteArray signWith(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+    CK_MECHANISM_TYPE mechanism, const QByteArray& data, CK_RV* rv = nullptr);
+// The DER DigestInfo of hash with NULL parameters, for SHA-1, SHA-256, SHA-384 or SHA-512.
+QByteArray digestInfo(const QByteArray& hash);
 
 }

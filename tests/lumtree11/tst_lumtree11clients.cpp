@@ -1,7 +1,10 @@
 #include "lumtree11harness.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace lumtree11test;
@@ -34,6 +37,33 @@ QStringList trimmedLines(const QString& text)
     return lines;
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The SHA-1 thumbprint of a fixture certificate, as openssl prints it, in lower case without colons.
+QString thumbprint(const QString& certificate)
+{
+    const QString line = run("openssl", { "x509", "-in", storeFixture(certificate + ".pem"), "-noout", "-fingerprint", "-sha1" });
+    return line.section(QLatin1Char('='), 1).trimmed().remove(QLatin1Char(':')).toLower();
+}
+
+// While it exists, clients see the test store.
+class FixtureStore {
+public:
+    FixtureStore()
+        : saved_(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", storeFixture("data").toLocal8Bit());
+    }
+    ~FixtureStore() { qputenv("XDG_DATA_HOME", saved_); }
+
+private:
+    QByteArray saved_;
+};
+
 }
 
 class Lumtree11ClientsTest : public QObject {
@@ -45,6 +75,12 @@ private slots:
     void mechanisms();
     void gnutlsListsTheToken();
     void exportsOnlyCryptoki();
+    void listsCertificatesAndKeys();
+    void gnutlsListsCertificates();
+    void rsaSignatureVerifies_data();
+    void rsaSignatureVerifies();
+    void ecdsaSignatureVerifies();
+    void digestEqualsSha256sum();
 };
 
 void Lumtree11ClientsTest::libraryInfo()
@@ -95,8 +131,106 @@ void Lumtree11ClientsTest::exportsOnlyCryptoki()
 
     const QString dynamic = run("readelf", { "-d", modulePath() });
     QVERIFY(dynamic.contains(QRegularExpression("\\(FLAGS\\)\\s+SYMBOLIC")));
-    for (const char* foreign : { "Qt", "Penvora", "p11-kit", "ssl", "crypto" })
+    // libcrypto reads the folder store; nothing else of the project's libraries comes along.
+    for (const char* foreign : { "Qt", "Penvora", "p11-kit", "libssl" })
         QVERIFY2(!dynamic.contains(QRegularExpression(QStringLiteral("NEEDED.*%1").arg(foreign))), foreign);
+}
+
+void Lumtree11ClientsTest::listsCertificatesAndKeys()
+{
+    FixtureStore store;
+    const QStringList lines = trimmedLines(run("pkcs11-tool", { "--module", modulePath(), "-O" }));
+    QCOMPARE(lines.filter(QRegularExpression("^Certificate Object")).size(), 4);
+    QCOMPARE(lines.filter(QRegularExpression("^Private Key Object")).size(), 3);
+    // Highest handle first: each key is listed right before its certificate, with the same id.
+    const QStringList ids = lines.filter(QRegularExpression("^ID:"));
+    const QString rsaCng = "ID:         " + thumbprint("rsa-cng");
+    const QString ec = "ID:         " + thumbprint("ec-cng");
+    const QString noKey = "ID:         " + thumbprint("nokey");
+    const QString rsaCapi = "ID:         " + thumbprint("rsa-capi");
+    QCOMPARE(ids, QStringList({ rsaCapi, rsaCapi, noKey, ec, ec, rsaCng, rsaCng }));
+    QVERIFY(lines.contains("Private Key Object; EC"));
+    QVERIFY(lines.contains("subject:    DN: O=Example Test, CN=Bob Without Key"));
+    QCOMPARE(lines.filter("Allowed mechanisms: RSA-PKCS").size(), 2);
+}
+
+void Lumtree11ClientsTest::gnutlsListsCertificates()
+{
+    FixtureStore store;
+    const QStringList lines = trimmedLines(run("p11tool", { "--provider", modulePath(), "--list-all-certs" }));
+    QStringList labels = lines.filter(QRegularExpression("^Label: "));
+    labels.sort();
+    QStringList expected;
+    for (const char* certificate : { "rsa-cng", "ec-cng", "nokey", "rsa-capi" })
+        expected << "Label: " + thumbprint(certificate).toUpper();
+    expected.sort();
+    QCOMPARE(labels, expected);
+    QVERIFY(lines.contains("Type: X.509 Certificate (EC/ECDSA-SECP256R1)"));
+}
+
+void Lumtree11ClientsTest::rsaSignatureVerifies_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::newRow("CNG key") << "rsa-cng";
+    QTest::newRow("CryptoAPI key of the v1.0 provider") << "rsa-capi";
+}
+
+void Lumtree11ClientsTest::rsaSignatureVerifies()
+{
+    QFETCH(QString, certificate);
+    FixtureStore store;
+    QTemporaryDir dir;
+    const QByteArray digestInfo = QByteArray::fromHex("3031300d060960864801650304020105000420")
+        + QCryptographicHash::hash("signed by pkcs11-tool", QCryptographicHash::Sha256);
+    QFile input(dir.filePath("digestinfo.bin"));
+    QVERIFY(input.open(QIODevice::WriteOnly) && input.write(digestInfo) == digestInfo.size());
+    input.close();
+    QVERIFY(run("pkcs11-tool", { "--module", modulePath(), "--sign", "-m", "RSA-PKCS", "--id", thumbprint(certificate),
+                                   "-i", input.fileName(), "-o", dir.filePath("signature.bin") })
+                != "<failed>");
+    QVERIFY(run("openssl", { "x509", "-in", storeFixture(certificate + ".pem"), "-pubkey", "-noout", "-out",
+                               dir.filePath("public.pem") })
+        != "<failed>");
+    QVERIFY(run("openssl", { "pkeyutl", "-verifyrecover", "-pubin", "-inkey", dir.filePath("public.pem"), "-in",
+                               dir.filePath("signature.bin"), "-out", dir.filePath("recovered.bin") })
+        != "<failed>");
+    QCOMPARE(readFile(dir.filePath("recovered.bin")), digestInfo);
+}
+
+void Lumtree11ClientsTest::ecdsaSignatureVerifies()
+{
+    FixtureStore store;
+    QTemporaryDir dir;
+    QFile data(dir.filePath("data.txt"));
+    QVERIFY(data.open(QIODevice::WriteOnly) && data.write("signed with ECDSA") > 0);
+    data.close();
+    QFile hash(dir.filePath("hash.bin"));
+    QVERIFY(hash.open(QIODevice::WriteOnly)
+        && hash.write(QCryptographicHash::hash("signed with ECDSA", QCryptographicHash::Sha256)) == 32);
+    hash.close();
+    QVERIFY(run("pkcs11-tool", { "--module", modulePath(), "--sign", "-m", "ECDSA", "--id", thumbprint("ec-cng"), "-i",
+                                   hash.fileName(), "-o", dir.filePath("signature.der"), "--signature-format", "openssl" })
+        != "<failed>");
+    QVERIFY(run("openssl", { "x509", "-in", storeFixture("ec-cng.pem"), "-pubkey", "-noout", "-out",
+                               dir.filePath("public.pem") })
+        != "<failed>");
+    QCOMPARE(run("openssl", { "dgst", "-sha256", "-verify", dir.filePath("public.pem"), "-signature",
+                                dir.filePath("signature.der"), data.fileName() })
+                 .trimmed(),
+        QStringLiteral("Verified OK"));
+}
+
+void Lumtree11ClientsTest::digestEqualsSha256sum()
+{
+    QTemporaryDir dir;
+    QFile data(dir.filePath("data.bin"));
+    QVERIFY(data.open(QIODevice::WriteOnly) && data.write(QByteArray(70000, 'z') + "end") > 0);
+    data.close();
+    QVERIFY(run("pkcs11-tool", { "--module", modulePath(), "--hash", "-m", "SHA256", "-i", data.fileName(), "-o",
+                                   dir.filePath("digest.bin") })
+        != "<failed>");
+    QCOMPARE(readFile(dir.filePath("digest.bin")).toHex(),
+        run("sha256sum", { data.fileName() }).section(QLatin1Char(' '), 0, 0).toLatin1());
 }
 
 QTEST_GUILESS_MAIN(Lumtree11ClientsTest)

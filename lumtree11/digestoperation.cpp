@@ -1,0 +1,155 @@
+#include "lumtree11/digestoperation.h"
+
+#include "lumtree11/logger.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace lumtree11 {
+
+namespace {
+
+constexpr wchar_t rsaAesProvider[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
+
+}
+
+DigestOperation::~DigestOperation()
+{
+    end();
+}
+
+CK_RV DigestOperation::init(CK_MECHANISM_PTR mechanism)
+{
+    if (!mechanism || mechanism->pParameter || mechanism->ulParameterLen != 0)
+        return CKR_ARGUMENTS_BAD;
+    switch (mechanism->mechanism) {
+    case CKM_SHA_1:
+        algorithm_ = platform::calgSha1;
+        length_ = 20;
+        break;
+    case CKM_SHA256:
+        algorithm_ = platform::calgSha256;
+        length_ = 32;
+        break;
+    case CKM_SHA384:
+        algorithm_ = platform::calgSha384;
+        length_ = 48;
+        break;
+    case CKM_SHA512:
+        algorithm_ = platform::calgSha512;
+        length_ = 64;
+        break;
+    default:
+        return CKR_MECHANISM_INVALID;
+    }
+    platform::Status status = platform::capiAcquireContext(&provider_, nullptr, rsaAesProvider, platform::provRsaAes,
+        platform::cryptVerifyContext);
+    if (status != platform::statusOk) {
+        provider_ = nullptr;
+        LUMTREE11_LOG_ERROR("DigestOperation::init", "CryptAcquireContext failed with error 0x%08X", status);
+        return CKR_FUNCTION_FAILED;
+    }
+    status = platform::capiCreateHash(provider_, algorithm_, &hash_);
+    if (status != platform::statusOk) {
+        hash_ = nullptr;
+        LUMTREE11_LOG_ERROR("DigestOperation::init", "CryptCreateHash failed with error 0x%08X", status);
+        end();
+        return CKR_FUNCTION_FAILED;
+    }
+    return CKR_OK;
+}
+
+CK_RV DigestOperation::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR digest, CK_ULONG_PTR digestSize)
+{
+    if (!data || size == 0 || !digestSize) {
+        end();
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (!digest) {
+        *digestSize = length_;
+        return CKR_OK;
+    }
+    if (*digestSize < length_) {
+        *digestSize = length_;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    const platform::Status status = hashData(data, size);
+    if (status != platform::statusOk) {
+        LUMTREE11_LOG_ERROR("DigestOperation::single", "CryptHashData failed with error 0x%08X", status);
+        end();
+        return CKR_FUNCTION_FAILED;
+    }
+    return readValue(digest, digestSize, "DigestOperation::single");
+}
+
+CK_RV DigestOperation::update(CK_BYTE_PTR part, CK_ULONG size)
+{
+    if (!part || size == 0) {
+        end();
+        return CKR_ARGUMENTS_BAD;
+    }
+    const platform::Status status = hashData(part, size);
+    if (status != platform::statusOk) {
+        LUMTREE11_LOG_ERROR("DigestOperation::update", "CryptHashData failed with error 0x%08X", status);
+        end();
+        return CKR_FUNCTION_FAILED;
+    }
+    return CKR_OK;
+}
+
+CK_RV DigestOperation::final(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize)
+{
+    if (!digestSize) {
+        end();
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (!digest) {
+        *digestSize = length_;
+        return CKR_OK;
+    }
+    if (*digestSize < length_) {
+        *digestSize = length_;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    return readValue(digest, digestSize, "DigestOperation::final");
+}
+
+CK_RV DigestOperation::readValue(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize, const char* function)
+{
+    std::uint32_t size = static_cast<std::uint32_t>(length_);
+    const platform::Status status = platform::capiHashValue(hash_, digest, &size);
+    end();
+    if (status != platform::statusOk) {
+        LUMTREE11_LOG_ERROR(function, "CryptGetHashParam failed with error 0x%08X", status);
+        return CKR_FUNCTION_FAILED;
+    }
+    *digestSize = size;
+    return CKR_OK;
+}
+
+platform::Status DigestOperation::hashData(CK_BYTE_PTR data, CK_ULONG size)
+{
+    constexpr CK_ULONG chunk = 0x40000000;
+    for (CK_ULONG done = 0; done < size;) {
+        const CK_ULONG part = std::min(chunk, size - done);
+        const platform::Status status = platform::capiHashData(hash_, data + done, static_cast<std::uint32_t>(part));
+        if (status != platform::statusOk)
+            return status;
+        done += part;
+    }
+    return platform::statusOk;
+}
+
+void DigestOperation::end()
+{
+    if (hash_) {
+        platform::capiDestroyHash(hash_);
+        hash_ = nullptr;
+    }
+    if (provider_) {
+        platform::capiReleaseContext(provider_);
+        provider_ = nullptr;
+    }
+}
+
+}

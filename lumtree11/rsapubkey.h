@@ -1,0 +1,31 @@
+#pragma once
+
+#include "lumtree11/pkcs11object.h"
+
+#include <cstddef>
+
+namespace lumtree11 {
+
+// Reads the modulus and exponent out of a DER RSAPublicKey.
+class RsaPubKey {
+public:
+    // The bytes are not owned and must outlive the parse.
+    RsaPubKey(const CK_BYTE* key, std::size_t size);
+
+    // False (logged) when the key is not a well-formed SEQUENCE of two INTEGERs.
+    bool parse();
+    const Buffer& modulus() const { return modulus_; }
+    const Buffer& exponent() const { return exponent_; }
+
+private:
+    bool readLength(std::size_t& length);
+    bool readAsn1Integer(Buffer& value);
+
+    std::size_t position_ = 0;
+    const CK_BYTE* key_;
+    std::size_t size_;
+    Buffer modulus_;
+    Buffer exponent_;
+};
+
+}
