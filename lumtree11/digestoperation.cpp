@@ -65,14 +65,8 @@ CK_RV DigestOperation::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR diges
         end();
         return CKR_ARGUMENTS_BAD;
     }
-    if (!digest) {
-        *digestSize = length_;
-        return CKR_OK;
-    }
-    if (*digestSize < length_) {
-        *digestSize = length_;
-        return CKR_BUFFER_TOO_SMALL;
-    }
+    if (const CK_RV rv = answerLengthQuery(digest, digestSize); rv != CKR_OK || !digest)
+        return rv;
     const platform::Status status = hashData(data, size);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("DigestOperation::single", "CryptHashData failed with error 0x%08X", status);
@@ -103,15 +97,18 @@ CK_RV DigestOperation::final(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize)
         end();
         return CKR_ARGUMENTS_BAD;
     }
-    if (!digest) {
-        *digestSize = length_;
-        return CKR_OK;
-    }
-    if (*digestSize < length_) {
-        *digestSize = length_;
-        return CKR_BUFFER_TOO_SMALL;
-    }
+    if (const CK_RV rv = answerLengthQuery(digest, digestSize); rv != CKR_OK || !digest)
+        return rv;
     return readValue(digest, digestSize, "DigestOperation::final");
+}
+
+CK_RV DigestOperation::answerLengthQuery(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize) const
+{
+    if (digest && *digestSize >= length_)
+        return CKR_OK;
+    const bool query = !digest;
+    *digestSize = length_;
+    return query ? CKR_OK : CKR_BUFFER_TOO_SMALL;
 }
 
 CK_RV DigestOperation::readValue(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize, const char* function)

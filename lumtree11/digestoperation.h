@@ -23,6 +23,8 @@ public:
     void end();
 
 private:
+    // Without a buffer, or with one too small, gives the length; the digest goes on either way.
+    CK_RV answerLengthQuery(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize) const;
     CK_RV readValue(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize, const char* function);
     // CryptoAPI's data length is 32 bits: larger data goes in several calls.
     platform::Status hashData(CK_BYTE_PTR data, CK_ULONG size);
