@@ -89,6 +89,7 @@ Pkcs11Library::Pkcs11Library(const QString& path, SignatureType signatureType, b
 
 Pkcs11Library::~Pkcs11Library()
 {
+    wipeCachedPins();
     logger->C_Finalize(nullptr);
     qInfo().noquote() << QStringLiteral("Unloading PKCS#11 library ") + libraryPath;
     module->unload();

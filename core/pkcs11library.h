@@ -74,6 +74,10 @@ private:
     template <typename Call>
     QByteArray queryOutput(const char* function, const QByteArray& data, bool cancelable, Call call);
     CK_SESSION_HANDLE openSession(CK_SLOT_ID slot, CK_FLAGS flags);
+    QByteArray promptPin(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo, const QString& pinName,
+                         bool* savePin);
+    void dropCachedPin(CK_SLOT_ID slot);
+    void wipeCachedPins();
     QString readTokenPlatform(CK_SESSION_HANDLE session);
 
     QString libraryPath;
@@ -84,5 +88,6 @@ private:
     QString vendorExtensions;
     std::unique_ptr<QLibrary> module;
     std::unique_ptr<Pkcs11Logger> logger;
+    // The signature PIN per slot in batch mode; each entry owns its bytes alone, so it can be wiped.
     QMap<CK_SLOT_ID, QByteArray> contextPinCache;
 };

@@ -1,6 +1,7 @@
 #include "core/pkcs11exception.h"
 #include "core/pkcs11library.h"
 #include "core/pkcs11signaturegenerator.h"
+#include "tests/core/tokenuser.h"
 #include "tests/support/devpki.h"
 #include "tests/support/fakepkcs11.h"
 #include "tests/support/logcapture.h"
@@ -18,6 +19,9 @@
 using testsupport::FakePkcs11;
 using testsupport::LogCapture;
 using testsupport::SoftHsmToken;
+using tokenuser::Failure;
+using tokenuser::failureOf;
+using tokenuser::TokenUser;
 
 namespace {
 
@@ -25,22 +29,6 @@ const char* const kSha1 = "1.3.14.3.2.26";
 const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
 const char* const kSha384 = "2.16.840.1.101.3.4.2.2";
 const char* const kSha512 = "2.16.840.1.101.3.4.2.3";
-
-// What a call threw: message and general message; both null when it did not throw.
-struct Failure {
-    QString message;
-    QString generalMessage;
-};
-
-Failure failureOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const AppException& e) {
-        return {e.getMessage(), e.getGeneralMessage()};
-    }
-    return {};
-}
 
 QByteArray ulongHex(CK_ULONG value)
 {
@@ -81,6 +69,7 @@ class Pkcs11SignatureGeneratorTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanupTestCase();
     void signaturesVerifyWithOpenssl_data();
     void signaturesVerifyWithOpenssl();
     void batchKeepsWhatTheFirstSignatureFound();
@@ -95,9 +84,13 @@ private Q_SLOTS:
     void mismatchClosesSigningSession();
     void unencodableEcdsaSignature();
     void unsupportedKeyType();
+    void loginThroughPinForm();
+    void cancelledLoginCachesNothing();
+    void alwaysAuthenticateBatch();
 
 private:
-    bool addKey(const QString& name, const QStringList& keyOptions, const QString& id, bool withKey);
+    bool addKey(const QString& name, const QStringList& keyOptions, const QString& id, bool withKey,
+                bool alwaysAuthenticate = false);
     std::unique_ptr<Pkcs11Library> loadSoftHsm(SignatureType type);
     Pkcs11SignatureGenerator softHsmSigner(Pkcs11Library* library, const QString& name, SignatureType type,
                                            const QString& label = QStringLiteral("Penvora Test"));
@@ -129,6 +122,7 @@ void Pkcs11SignatureGeneratorTest::initTestCase()
     QVERIFY(addKey("rsa2048", rsa, "11", true));
     QVERIFY(addKey("p256", ec, "12", true));
     QVERIFY(addKey("orphan", ec, "13", false));
+    QVERIFY(addKey("always", rsa, "14", true, true));
 
     const auto library = loadSoftHsm(SignatureType::Single);
     for (const CK_SLOT_ID slot : library->getSlots(CK_TRUE)) {
@@ -146,10 +140,19 @@ void Pkcs11SignatureGeneratorTest::init()
     _log->clear();
 }
 
+// The token's PIN, typed into the forms of several tests, never reaches the log.
+void Pkcs11SignatureGeneratorTest::cleanupTestCase()
+{
+    const QString log = _log->lines().join('\n');
+    QVERIFY(log.contains("C_Login returned"));
+    QVERIFY(!log.contains(QString::fromLatin1(_token->pin())));
+    QVERIFY(!log.contains(QString::fromLatin1(_token->pin().toHex()), Qt::CaseInsensitive));
+}
+
 // A key made here, certified by the development CA and put on the token; withKey false leaves only
 // the certificate there.
 bool Pkcs11SignatureGeneratorTest::addKey(const QString& name, const QStringList& keyOptions, const QString& id,
-                                          bool withKey)
+                                          bool withKey, bool alwaysAuthenticate)
 {
     const QString dir = _work.path();
     const QString serial = QString::number(QRandomGenerator::global()->generate64() >> 1, 16);
@@ -168,7 +171,8 @@ bool Pkcs11SignatureGeneratorTest::addKey(const QString& name, const QStringList
     const QStringList login{"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(_token->pin())};
     if (withKey
         && _token->pkcs11Tool(login + QStringList{"--write-object", dir + "/" + name + ".key.der", "--type", "privkey",
-                                                  "--id", id, "--label", name, "--usage-sign"})
+                                                  "--id", id, "--label", name, "--usage-sign"}
+                                  + (alwaysAuthenticate ? QStringList{"--always-auth"} : QStringList{}))
                .isNull())
         return false;
     return !_token->pkcs11Tool(login + QStringList{"--write-object", dir + "/" + name + ".cert.der", "--type", "cert",
@@ -480,6 +484,77 @@ void Pkcs11SignatureGeneratorTest::unsupportedKeyType()
     QCOMPARE(failure.message, "The type of the private key is not supported.");
     QVERIFY(fake.calls("C_SignInit").isEmpty());
     QCOMPARE(fake.calls("C_CloseSession").size(), 1);
+}
+
+// Two wrong PINs, then the right one: three user logins, two notices, and the signature verifies.
+void Pkcs11SignatureGeneratorTest::loginThroughPinForm()
+{
+    const auto library = loadSoftHsm(SignatureType::Single);
+    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("p256"), SignatureType::Single);
+    TokenUser user;
+    user.type("00000000x");
+    user.type("1234");
+    user.type(QString::fromLatin1(_token->pin()));
+    const QByteArray hash = QCryptographicHash::hash("signed after login", QCryptographicHash::Sha256);
+    QByteArray signature;
+    _log->clear();
+
+    QVERIFY(tokenuser::onPoolThread([&] { signature = signer.signHash(hash, kSha256); }).message.isNull());
+
+    QVERIFY(opensslVerifies("p256", hash, QString(), signature));
+    QCOMPARE(user.forms.size(), 3);
+    QCOMPARE(user.notices, QStringList(2, "Penvora: The PIN is incorrect. Please try again."));
+    QCOMPARE(countStarting(_log->callLog(), "C_Login returned 160 (CKR_PIN_INCORRECT)"), 2);
+    QCOMPARE(countStarting(_log->callLog(), "C_Login returned"), 3);
+    QVERIFY(library->isUserLoggedIn(library->sessionMap.value(_slot)));
+}
+
+void Pkcs11SignatureGeneratorTest::cancelledLoginCachesNothing()
+{
+    const auto library = loadSoftHsm(SignatureType::Batch);
+    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("rsa2048"), SignatureType::Batch);
+    TokenUser user;
+    user.cancel();
+    user.type(QString::fromLatin1(_token->pin()));
+    const QByteArray hash(32, 'c');
+
+    const Failure failure = tokenuser::onPoolThread([&] { signer.signHash(hash, kSha256); });
+    QCOMPARE(failure.message, "The operation was canceled.");
+    QVERIFY(failure.generalMessage.isEmpty());
+    _log->clear();
+    QVERIFY(tokenuser::onPoolThread([&] { signer.signHash(hash, kSha256); }).message.isNull());
+    QVERIFY(_log->messages().contains("Caching artifacts in order to optimize PKCS#11 library performance"));
+    QCOMPARE(user.forms.size(), 2);
+}
+
+// A key that wants the PIN at each use: with the save-PIN box ticked in the first context form, the
+// batch of three asks once for the user PIN and once for the signature PIN.
+void Pkcs11SignatureGeneratorTest::alwaysAuthenticateBatch()
+{
+    const auto library = std::make_unique<Pkcs11Library>(SoftHsmToken::modulePath(), SignatureType::Batch, false,
+                                                         QStringLiteral("PIN"), QStringLiteral("Signature PIN"),
+                                                         QString());
+    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("always"), SignatureType::Batch);
+    TokenUser user;
+    user.type(QString::fromLatin1(_token->pin()));
+    user.type(QString::fromLatin1(_token->pin()), true);
+    _log->clear();
+
+    for (int document = 1; document <= 3; ++document) {
+        const QByteArray hash = QCryptographicHash::hash(QByteArray::number(document), QCryptographicHash::Sha512);
+        QByteArray signature;
+        const Failure failure = tokenuser::onPoolThread([&] { signature = signer.signHash(hash, kSha512); });
+        QVERIFY2(failure.message.isNull(), qPrintable(failure.message));
+        QVERIFY(opensslVerifies("always", hash, "sha512", signature));
+    }
+
+    QCOMPARE(user.forms.size(), 2);
+    QVERIFY(user.forms.at(0).startsWith("form: "));
+    QVERIFY(user.forms.at(1).startsWith("context form: "));
+    QCOMPARE(countStarting(_log->callLog(), " userType: 1 "), 1);
+    QCOMPARE(countStarting(_log->callLog(), " userType: 2 "), 3);
+    QCOMPARE(countStarting(_log->callLog(), "C_Login returned 0 (CKR_OK)"), 4);
+    QVERIFY(library->getSavePinOption());
 }
 
 QTEST_MAIN(Pkcs11SignatureGeneratorTest)

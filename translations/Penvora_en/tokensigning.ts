@@ -23,5 +23,17 @@
         <source>SignedHashMismatch</source>
         <translation>The signature made by the token does not match the certificate.</translation>
     </message>
+    <message>
+        <source>AppName</source>
+        <translation>Penvora</translation>
+    </message>
+    <message>
+        <source>PinIncorrect</source>
+        <translation>The %1 is incorrect. Please try again.</translation>
+    </message>
+    <message>
+        <source>PinBlocked</source>
+        <translation>The %1 is blocked.</translation>
+    </message>
 </context>
 </TS>

@@ -23,5 +23,17 @@
         <source>SignedHashMismatch</source>
         <translation>Podpis vytvorený tokenom nezodpovedá certifikátu.</translation>
     </message>
+    <message>
+        <source>AppName</source>
+        <translation>Penvora</translation>
+    </message>
+    <message>
+        <source>PinIncorrect</source>
+        <translation>%1 je nesprávny. Skúste to znova.</translation>
+    </message>
+    <message>
+        <source>PinBlocked</source>
+        <translation>%1 je zablokovaný.</translation>
+    </message>
 </context>
 </TS>
