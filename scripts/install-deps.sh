@@ -10,7 +10,7 @@ PKGS=(
   libssl-dev libxml2-dev libxml2-utils libp11-kit-dev openssl
   softhsm2 opensc gnutls-bin
   xvfb xauth x11-utils trayer imagemagick
-  python3-websockets chromium squid faketime
+  python3-websockets chromium squid faketime xdotool
   # cross-builds the certificate-store module for Windows as a build check
   g++-mingw-w64-x86-64-posix
 )

@@ -1,0 +1,23 @@
+#include "PenvoraUpdater/updatertheme.h"
+
+#include "ui/uitheme.h"
+
+#include <QApplication>
+#include <QFile>
+
+namespace {
+
+QString readSheet(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}
+
+void installUpdaterTheme()
+{
+    const QString theme = QStringLiteral(":/Themes/LightTheme");
+    UiTheme::setPath(theme);
+    qApp->setStyleSheet(readSheet(theme + QStringLiteral("Style")) + readSheet(theme + QStringLiteral("Buttons")));
+}
