@@ -1,5 +1,6 @@
 #include "updater/ui/updaterdialog.h"
 
+#include "ui/widgets/circleanimation.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_updaterdialog.h"
 #include "updater/ui/framelessdialog.h"
@@ -12,6 +13,7 @@ UpdaterDialog::UpdaterDialog(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::UpdaterDialog)
     , _stage(0)
+    , _waitAnimation(nullptr)
     , _titleBar(nullptr)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
@@ -19,10 +21,13 @@ UpdaterDialog::UpdaterDialog(QWidget* parent)
     initTitleBar();
     ui->btnOK->setText(QObject::tr("Ok"));
     ui->btnCancel->setText(QObject::tr("Cancel"));
+    _waitAnimation = new CircleAnimation(this, QSizeF(32, 32), 10);
+    ui->gvWaitAnim->setScene(_waitAnimation);
 }
 
 UpdaterDialog::~UpdaterDialog()
 {
+    delete _waitAnimation;
     delete ui;
 }
 

@@ -8,6 +8,7 @@
 namespace Ui {
 class UpdaterDialog;
 }
+class CircleAnimation;
 class TitleBar;
 
 enum UpdaterDialogStage {
@@ -46,5 +47,6 @@ private:
 
     Ui::UpdaterDialog* ui;
     int _stage;
+    CircleAnimation* _waitAnimation;
     TitleBar* _titleBar;
 };

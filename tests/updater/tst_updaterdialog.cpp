@@ -1,0 +1,227 @@
+#include "tests/support/testsupport.h"
+#include "updater/ui/authenticationform.h"
+#include "updater/ui/updaterdialog.h"
+#include "updater/updaterresult.h"
+
+#include <QGraphicsView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int noExit = -1;
+
+// Runs the application's event loop around the action and returns the code the loop was ended with,
+// or noExit when nothing ended it.
+int exitCodeOf(const std::function<void()>& action)
+{
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(noExit); });
+    QTimer::singleShot(0, action);
+    timeout.start(300);
+    return QCoreApplication::exec();
+}
+
+QPushButton* button(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<QPushButton*>(QLatin1String(name));
+}
+
+}
+
+class UpdaterDialogTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void textsOfTheForm();
+    void stageLayout_data();
+    void stageLayout();
+    void stageOutsideTheRangeChangesNothing();
+    void buttonsEndTheProgram_data();
+    void buttonsEndTheProgram();
+    void okOnTheOfferAsksForTheInstaller();
+    void titleBarCloseRejectsAndEndsWithZero();
+    void dragIsRounded_data();
+    void dragIsRounded();
+    void loginKeepsWhatOkTook_data();
+    void loginKeepsWhatOkTook();
+};
+
+void UpdaterDialogTest::initTestCase()
+{
+    QVERIFY(testsupport::installTranslation(QStringLiteral("Penvora_en")));
+}
+
+void UpdaterDialogTest::textsOfTheForm()
+{
+    UpdaterDialog dialog;
+    QCOMPARE(button(dialog, "btnOK")->text(), QStringLiteral("OK"));
+    QCOMPARE(button(dialog, "btnCancel")->text(), QStringLiteral("Cancel"));
+    QVERIFY(button(dialog, "btnOK")->isDefault());
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("pipeOwner1Lbl"))->text(), QStringLiteral("Penvora Updater"));
+    QVERIFY(dialog.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(dialog.findChild<QGraphicsView*>(QStringLiteral("gvWaitAnim"))->scene());
+    dialog.setText(QStringLiteral("<b>bold</b>"));
+    dialog.setBtnOkText(QStringLiteral("Download now"));
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblInfo"))->text(), QStringLiteral("<b>bold</b>"));
+    QCOMPARE(button(dialog, "btnOK")->text(), QStringLiteral("Download now"));
+}
+
+void UpdaterDialogTest::stageLayout_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<bool>("busy");
+
+    QTest::newRow("searching") << int(SearchingStage) << false << true << true;
+    QTest::newRow("new version") << int(NewVersionStage) << true << true << false;
+    QTest::newRow("up to date") << int(UpToDateStage) << true << false << false;
+    QTest::newRow("downloading") << int(DownloadingStage) << false << true << true;
+    QTest::newRow("error") << int(ErrorStage) << true << false << false;
+}
+
+void UpdaterDialogTest::stageLayout()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, ok);
+    QFETCH(bool, cancel);
+    QFETCH(bool, busy);
+
+    UpdaterDialog dialog;
+    // Start from the opposite layout, so that every part has to change.
+    dialog.setUpdaterStage(busy ? NewVersionStage : SearchingStage);
+    dialog.setUpdaterStage(static_cast<UpdaterDialogStage>(stage));
+    QCOMPARE(button(dialog, "btnOK")->isVisibleTo(&dialog), ok);
+    QCOMPARE(button(dialog, "btnCancel")->isVisibleTo(&dialog), cancel);
+    QCOMPARE(dialog.findChild<QGraphicsView*>(QStringLiteral("gvWaitAnim"))->isVisibleTo(&dialog), busy);
+    const Qt::Alignment alignment = busy ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblInfo"))->alignment(), alignment);
+}
+
+void UpdaterDialogTest::stageOutsideTheRangeChangesNothing()
+{
+    UpdaterDialog dialog;
+    dialog.setUpdaterStage(SearchingStage);
+    for (int stage : {0, 6, -1}) {
+        dialog.setUpdaterStage(static_cast<UpdaterDialogStage>(stage));
+        QVERIFY(!button(dialog, "btnOK")->isVisibleTo(&dialog));
+        QVERIFY(button(dialog, "btnCancel")->isVisibleTo(&dialog));
+        QVERIFY(dialog.findChild<QGraphicsView*>(QStringLiteral("gvWaitAnim"))->isVisibleTo(&dialog));
+    }
+    // The stored stage decides the buttons: none of them acts outside the table.
+    QCOMPARE(exitCodeOf([&] { button(dialog, "btnCancel")->click(); }), noExit);
+}
+
+void UpdaterDialogTest::buttonsEndTheProgram_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("cancel while searching") << int(SearchingStage) << "btnCancel" << int(ExitedWithoutMessage);
+    QTest::newRow("cancel on the offer") << int(NewVersionStage) << "btnCancel" << int(FoundNewVersion);
+    QTest::newRow("ok when up to date") << int(UpToDateStage) << "btnOK" << int(HasActualVersion);
+    QTest::newRow("cancel while downloading") << int(DownloadingStage) << "btnCancel" << int(FoundNewVersion);
+    QTest::newRow("ok on an error") << int(ErrorStage) << "btnOK" << int(EndedWithError);
+}
+
+void UpdaterDialogTest::buttonsEndTheProgram()
+{
+    QFETCH(int, stage);
+    QFETCH(QString, button);
+    QFETCH(int, code);
+
+    UpdaterDialog dialog;
+    dialog.setUpdaterStage(static_cast<UpdaterDialogStage>(stage));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Button .* was clicked with stage number: %1$").arg(stage)));
+    QCOMPARE(exitCodeOf([&] { dialog.findChild<QPushButton*>(button)->click(); }), code);
+}
+
+void UpdaterDialogTest::okOnTheOfferAsksForTheInstaller()
+{
+    UpdaterDialog dialog;
+    dialog.setUpdaterStage(NewVersionStage);
+    QSignalSpy asked(&dialog, &UpdaterDialog::downloadNewVersion);
+    QCOMPARE(exitCodeOf([&] { button(dialog, "btnOK")->click(); }), noExit);
+    QCOMPARE(asked.count(), 1);
+}
+
+void UpdaterDialogTest::titleBarCloseRejectsAndEndsWithZero()
+{
+    UpdaterDialog dialog;
+    dialog.setUpdaterStage(NewVersionStage);
+    dialog.show();
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    // The dialog sets no code: the application quits with its last window.
+    QCOMPARE(exitCodeOf([&] { button(dialog, "closeBtn")->click(); }), int(ExitedWithoutMessage));
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!dialog.isVisible());
+}
+
+void UpdaterDialogTest::dragIsRounded_data()
+{
+    QTest::addColumn<QVector2D>("vector");
+    QTest::addColumn<QPoint>("position");
+
+    QTest::newRow("whole") << QVector2D(10, -20) << QPoint(90, 120);
+    QTest::newRow("half down stays") << QVector2D(0.5f, 0.5f) << QPoint(100, 100);
+    QTest::newRow("half up moves away from zero") << QVector2D(-0.5f, -0.5f) << QPoint(101, 101);
+    QTest::newRow("nearest") << QVector2D(0.4f, -0.6f) << QPoint(100, 101);
+}
+
+void UpdaterDialogTest::dragIsRounded()
+{
+    QFETCH(QVector2D, vector);
+    QFETCH(QPoint, position);
+
+    UpdaterDialog dialog;
+    AuthenticationForm form;
+    for (QDialog* window : {static_cast<QDialog*>(&dialog), static_cast<QDialog*>(&form)}) {
+        window->move(100, 100);
+        QVERIFY(QMetaObject::invokeMethod(window, "dragTitleBar", Q_ARG(QVector2D, vector)));
+        QCOMPARE(window->pos(), position);
+    }
+}
+
+void UpdaterDialogTest::loginKeepsWhatOkTook_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("ok") << "btnOk" << int(QDialog::Accepted) << "alice" << "s3cret pass";
+    QTest::newRow("cancel") << "btnCancel" << int(QDialog::Rejected) << "" << "";
+    QTest::newRow("title bar close") << "closeBtn" << int(QDialog::Rejected) << "" << "";
+}
+
+void UpdaterDialogTest::loginKeepsWhatOkTook()
+{
+    QFETCH(QString, button);
+    QFETCH(int, result);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    AuthenticationForm form;
+    QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("lePass"))->echoMode(), QLineEdit::Password);
+    QTimer::singleShot(0, &form, [&] {
+        QTest::keyClicks(form.findChild<QLineEdit*>(QStringLiteral("leUsrName")), QStringLiteral("alice"));
+        QTest::keyClicks(form.findChild<QLineEdit*>(QStringLiteral("lePass")), QStringLiteral("s3cret pass"));
+        form.findChild<QPushButton*>(button)->click();
+    });
+    QCOMPARE(form.exec(), result);
+    QCOMPARE(form.username(), user);
+    QCOMPARE(form.password(), password);
+}
+
+QTEST_MAIN(UpdaterDialogTest)
+#include "tst_updaterdialog.moc"
