@@ -65,7 +65,8 @@ void UpdaterDialogTest::textsOfTheForm()
     QCOMPARE(button(dialog, "btnOK")->text(), QStringLiteral("OK"));
     QCOMPARE(button(dialog, "btnCancel")->text(), QStringLiteral("Cancel"));
     QVERIFY(button(dialog, "btnOK")->isDefault());
-    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("pipeOwner1Lbl"))->text(), QStringLiteral("Penvora Updater"));
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("pipeOwner1Lbl"))->text(), QObject::tr("AppName"));
+    QVERIFY(QObject::tr("AppName") != QStringLiteral("AppName"));
     QVERIFY(dialog.windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(dialog.findChild<QGraphicsView*>(QStringLiteral("gvWaitAnim"))->scene());
     dialog.setText(QStringLiteral("<b>bold</b>"));

@@ -11,10 +11,6 @@
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
-    <message>
-        <source>AppName</source>
-        <translation>Penvora Updater</translation>
-    </message>
 </context>
 <context>
     <name>UpdaterDialog</name>
