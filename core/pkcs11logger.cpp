@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -539,6 +540,8 @@ const char* Pkcs11Logger::ckaName(CK_ULONG value)
 std::unique_ptr<char[]> Pkcs11Logger::toHexString(const unsigned char* bytes, CK_ULONG length)
 {
     static const char digits[] = "0123456789ABCDEF";
+    if (static_cast<std::size_t>(length) > (std::numeric_limits<std::size_t>::max() - 1) / 2)
+        return nullptr;
     std::unique_ptr<char[]> text(new (std::nothrow) char[2 * static_cast<std::size_t>(length) + 1]);
     if (!text)
         return nullptr;

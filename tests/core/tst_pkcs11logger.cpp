@@ -161,6 +161,9 @@ void Pkcs11LoggerTest::hexString()
     QCOMPARE(QByteArray(Pkcs11Logger::toHexString(bytes, 2).get()), QByteArray("0AFF"));
     QCOMPARE(QByteArray(Pkcs11Logger::toHexString(bytes, 4).get()), QByteArray("0AFF005C"));
     QCOMPARE(QByteArray(Pkcs11Logger::toHexString(bytes, 0).get()), QByteArray(""));
+    // twice the length does not fit in memory: no text rather than a short buffer written past its end
+    if (sizeof(CK_ULONG) >= sizeof(std::size_t))
+        QVERIFY(!Pkcs11Logger::toHexString(bytes, std::numeric_limits<CK_ULONG>::max() / 2 + 1));
 }
 
 void Pkcs11LoggerTest::nullFunctionListReturnsGeneralErrorSilently()
