@@ -197,7 +197,7 @@ Status openUserStore(Store** store)
         auto* context = new CertificateContext;
         opened->certificates.push_back(context);
         if (!readCertificate(folder + name, *context)) {
-            reportStoreProblem("Unable to read certificate file", (folder + name).c_str());
+            reportStoreProblem("platform::openUserStore", "Unable to read certificate file", (folder + name).c_str());
             closeStore(opened.release());
             return cryptBadEncoding;
         }
@@ -285,7 +285,7 @@ Status keyProviderInfo(const CertificateContext* certificate, KeyProviderInfo* i
     if (!readSmallFile(certificate->recordPath, content))
         return cryptNotFound;
     if (!parseKeyProviderRecord(std::string(content.begin(), content.end()), *info)) {
-        reportStoreProblem("Unable to read key-provider record", certificate->recordPath.c_str());
+        reportStoreProblem("platform::keyProviderInfo", "Unable to read key-provider record", certificate->recordPath.c_str());
         return errorInvalidData;
     }
     return statusOk;

@@ -22,8 +22,8 @@ std::string storeFolder();
 // At most a megabyte; false when the file cannot be read.
 bool readSmallFile(const std::string& path, std::vector<unsigned char>& content);
 bool parseKeyProviderRecord(const std::string& text, KeyProviderInfo& info);
-// A problem with one of the store's files, for the module log.
-void reportStoreProblem(const char* problem, const char* path);
+// A problem with one of the store's files, for the module log; function names the call that met it.
+void reportStoreProblem(const char* function, const char* problem, const char* path);
 
 std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(const std::string& text);

@@ -107,9 +107,9 @@ bool parseKeyProviderRecord(const std::string& text, KeyProviderInfo& info)
     return true;
 }
 
-void reportStoreProblem(const char* problem, const char* path)
+void reportStoreProblem(const char* function, const char* problem, const char* path)
 {
-    LUMTREE11_LOG_ERROR("platform::openUserStore", "%s %s", problem, path);
+    LUMTREE11_LOG_ERROR(function, "%s %s", problem, path);
 }
 
 std::string toUtf8(const std::wstring& text)
