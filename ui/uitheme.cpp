@@ -1,23 +1,17 @@
 #include "ui/uitheme.h"
-
-namespace {
-QString& currentPath()
-{
-    static QString path = QStringLiteral(":/Themes/LightTheme");
-    return path;
-}
-}
+#include "protocol/penvoraproperties.h"
 
 namespace UiTheme {
 
 QString path()
 {
-    return currentPath();
+    // Reading the theme must not create the process-wide properties: that applies the style sheets.
+    return PenvoraProperties::_instance ? PenvoraProperties::_instance->themePath : PenvoraProperties().themePath;
 }
 
 void setPath(const QString& themePath)
 {
-    currentPath() = themePath;
+    PenvoraProperties::processWide().themePath = themePath;
 }
 
 }

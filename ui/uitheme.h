@@ -5,7 +5,8 @@
 #include <QString>
 
 // The theme directory (":/Themes/LightTheme" or ":/Themes/DarkTheme", no trailing slash) from which
-// widgets take their images when they are built: the directory followed by "/" and the image name.
+// widgets take their images when they are built: the directory followed by "/" and the image name. It is
+// the theme path of the process-wide session properties.
 namespace UiTheme {
 PENVORA_EXPORT QString path();
 PENVORA_EXPORT void setPath(const QString& themePath);

@@ -13,5 +13,7 @@ bool isAbsoluteExistingPath(const QString& path);
 // The operating system's id of the calling thread.
 quint64 currentThreadId();
 bool isWindows();
+// The file name of the system's own certificate-store module beside the program.
+QString certificateStoreModuleName(bool is64Bit);
 
 }

@@ -35,4 +35,9 @@ bool isWindows()
     return false;
 }
 
+QString certificateStoreModuleName(bool is64Bit)
+{
+    return is64Bit ? QStringLiteral("Lumtree11-x64.so") : QStringLiteral("Lumtree11-x86.so");
+}
+
 }

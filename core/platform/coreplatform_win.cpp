@@ -37,4 +37,9 @@ bool isWindows()
     return true;
 }
 
+QString certificateStoreModuleName(bool is64Bit)
+{
+    return is64Bit ? QStringLiteral("Lumtree11-x64.dll") : QStringLiteral("Lumtree11-x86.dll");
+}
+
 }
