@@ -7,12 +7,15 @@
 #include "tests/support/fakepkcs11.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/softhsmtoken.h"
+#include "tests/support/testsupport.h"
+#include "tests/core/tokenuser.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -126,6 +129,9 @@ private slots:
     void listsSoftHsmTokens();
     void failingSlotIsSkipped();
     void loggedInBeforeListing();
+    void markerAsksForPinBeforeListing_data();
+    void markerAsksForPinBeforeListing();
+    void softHsmMarkerTokenLogsIn();
     void signatureGeneratorCache();
     void cspStoreListsFolder();
 
@@ -138,6 +144,7 @@ void CertStoresTest::initTestCase()
 {
     _log = std::make_unique<LogCapture>();
     QVERIFY(_files.isValid());
+    QVERIFY(testsupport::installTranslation(QStringLiteral("Penvora_en")));
 }
 
 void CertStoresTest::init()
@@ -442,6 +449,72 @@ void CertStoresTest::loggedInBeforeListing()
     QCOMPARE(containers.size(), 1);
     QVERIFY(containers[0].isLoggedIn());
     QVERIFY(fake.calls("C_Login").isEmpty());
+}
+
+void CertStoresTest::markerAsksForPinBeforeListing_data()
+{
+    QTest::addColumn<int>("definitionType");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QList<int>>("loginSlots");
+    QTest::newRow("text form, marker in the description") << 1 << "description" << QList<int>{2, 3};
+    QTest::newRow("text form, marker in the label") << 1 << "label" << QList<int>{2, 3};
+    QTest::newRow("JSON form ignores markers") << 2 << "description" << QList<int>{};
+}
+
+// The second of three slots carries "sig_ep" in lower case: from that slot on, every slot of the store
+// asks for the PIN before its certificates are listed, also in the next listing.
+void CertStoresTest::markerAsksForPinBeforeListing()
+{
+    QFETCH(int, definitionType);
+    QFETCH(QString, field);
+    QFETCH(QList<int>, loginSlots);
+    FakePkcs11 fake({"slot 1", "slot 2", "slot 3",
+                     QStringLiteral("slotfield 2 %1 %2").arg(field, QString::fromLatin1(QByteArray("Card sig_ep").toHex()))});
+    Pkcs11CertStore store("Fake", FakePkcs11::modulePath(), false, "both", false, "User PIN", "Signing PIN",
+                          definitionType);
+    QVERIFY(store.isUsable());
+    tokenuser::TokenUser user;
+    for (int i = 0; i < 2 * loginSlots.size(); ++i)
+        user.type(QStringLiteral("123%1").arg(i));
+    QList<Pkcs11CertContainer> containers;
+    QVERIFY(tokenuser::onPoolThread([&] { containers = store.getContainers(); }).message.isNull());
+    QCOMPARE(containers.size(), 3);
+    QCOMPARE(user.forms.size(), loginSlots.size());
+    QCOMPARE(store.getShowPinForm(), !loginSlots.isEmpty());
+    for (const Pkcs11CertContainer& container : containers)
+        QVERIFY(!container.isLoggedIn());
+    QCOMPARE(fake.calls("C_Login").size(), loginSlots.size());
+    // A new listing of the same store asks on every slot.
+    QVERIFY(tokenuser::onPoolThread([&] { containers = store.getContainers(); }).message.isNull());
+    QCOMPARE(user.forms.size(), loginSlots.isEmpty() ? 0 : loginSlots.size() + 3);
+}
+
+void CertStoresTest::softHsmMarkerTokenLogsIn()
+{
+    SoftHsmToken token;
+    QVERIFY(token.isValid());
+    QProcess init;
+    init.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    init.start("softhsm2-util", {"--init-token", "--free", "--label", "Signer SIG_EP", "--pin", "4321", "--so-pin",
+                                 "87654321"});
+    QVERIFY(init.waitForFinished(60000));
+    QCOMPARE(init.exitCode(), 0);
+    QString definition = "HSM|" + SoftHsmToken::modulePath();
+    const Stores stores = owned(CertStoreFactory::getUsableStores(definition));
+    QCOMPARE(stores.size(), size_t(1));
+    tokenuser::TokenUser user;
+    user.type("1111");
+    user.type("4321");
+    for (int i = 0; i < 3; ++i)
+        user.type(QString::fromLatin1(token.pin()));
+    QList<Pkcs11CertContainer> containers;
+    QVERIFY(tokenuser::onPoolThread([&] { containers = stores[0]->getContainers(); }).message.isNull());
+    QVERIFY(labels(containers).contains("Signer SIG_EP"));
+    QVERIFY(labels(containers).contains("Penvora Test"));
+    // The marker token asked first; a wrong PIN brought the notice and the form again.
+    QVERIFY(user.forms.size() >= 2);
+    QCOMPARE(user.notices.size(), 1);
+    QVERIFY(stores[0]->getShowPinForm());
 }
 
 void CertStoresTest::signatureGeneratorCache()
