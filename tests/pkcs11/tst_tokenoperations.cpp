@@ -82,6 +82,7 @@ private Q_SLOTS:
     void generateCsrGivesVerifiableRequest();
     void generateCsrWithoutLoginIsRefusedByToken();
     void generateCsrRefusedBeforeKeyGeneration();
+    void generateCsrKovDataFromPrivateKey();
     void createObjectShowsUpOnToken_data();
     void createObjectShowsUpOnToken();
     void lumtree11SlotAndCertificates();
@@ -250,6 +251,26 @@ void TokenOperationsTest::generateCsrRefusedBeforeKeyGeneration()
     const QString objects = QString::fromUtf8(_softHsm->pkcs11Tool(
         {QStringLiteral("--token-label"), _test.label, QStringLiteral("--list-objects")}));
     QVERIFY2(!objects.isEmpty() && !objects.contains(QLatin1String("refused key")), qPrintable(objects));
+}
+
+// The KovData value is read from the new private key; a module that has no such attribute ends the
+// operation with its refusal.
+void TokenOperationsTest::generateCsrKovDataFromPrivateKey()
+{
+    req::Csr csr;
+    csr.publicAttributes = publicKeyTemplate(QStringLiteral("kov key"));
+    csr.privateAttributes = privateKeyTemplate(QStringLiteral("kov key"), false);
+    csr.subjectHex = kSubjectHex;
+    csr.csrAttributes = QStringLiteral("<CsrAttributes><KovData/><EnrollmentCspProvider>Provider</EnrollmentCspProvider>"
+                                       "</CsrAttributes>");
+    const QString module = SoftHsmToken::modulePath();
+    auto data = req::record<GenerateCsrOperationData>(Version::V2022, req::library(Version::V2022, module),
+                                                      req::generateCsr(Version::V2022, _test.serial, _test.label, csr));
+    QVERIFY(data);
+    const auto [error, xml] = _manager.generateCsr(data->nonce, data.get(), module);
+    QCOMPARE(error,
+             QStringLiteral("PKCS#11 method C_GetAttributeValue returned error CKR_ATTRIBUTE_TYPE_INVALID (0x00000012)"));
+    QVERIFY(xml.isNull());
 }
 
 void TokenOperationsTest::createObjectShowsUpOnToken_data()
