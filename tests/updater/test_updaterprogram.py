@@ -186,20 +186,20 @@ class UpdaterProgram(unittest.TestCase):
                                 cwd=self.home)
         return result.returncode, result.stdout.decode(), result.stderr.decode()
 
-    def opened_installers(self):
-        # The opener is started detached and may still be writing.
-        for _ in range(50):
+    def opened_installers(self, expected=False):
+        # The opener is started detached and may still be running when the program has ended.
+        deadline = time.monotonic() + (20 if expected else 0.3)
+        while True:
+            text = ""
             if os.path.exists(self.opened):
-                break
+                with open(self.opened) as f:
+                    text = f.read()
+            if (expected and text.endswith("\n")) or time.monotonic() > deadline:
+                return [line.split() for line in text.splitlines()]
             time.sleep(0.05)
-        time.sleep(0.1)
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return [line.split() for line in f.read().splitlines()]
 
     def assert_installer_opened(self):
-        opened = self.opened_installers()
+        opened = self.opened_installers(expected=True)
         self.assertEqual(len(opened), 1, opened)
         path, digest = opened[0]
         self.assertEqual(path, os.path.join(self.tmp, "tarnwick", "penvora", "Penvora.msi"))
