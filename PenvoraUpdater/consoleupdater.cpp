@@ -2,6 +2,7 @@
 
 #include "PenvoraUpdater/platform/consoleecho.h"
 #include "PenvoraUpdater/progressunits.h"
+#include "core/appexception.h"
 #include "updater/platform/installer.h"
 #include "updater/updaterresult.h"
 
@@ -89,7 +90,12 @@ void ConsoleUpdater::downloadNow()
             return;
         }
         if (lowered == yes.toLower()) {
-            getInstaller();
+            try {
+                getInstaller();
+            } catch (const AppException& e) {
+                qWarning().noquote() << e.getDetails(true);
+                errorOccured(e.getMessage());
+            }
             return;
         }
         qInfo().noquote() << QStringLiteral("Unknown answer to download installer: ") + answer;

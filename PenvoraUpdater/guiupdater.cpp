@@ -1,6 +1,7 @@
 #include "PenvoraUpdater/guiupdater.h"
 
 #include "PenvoraUpdater/progressunits.h"
+#include "core/appexception.h"
 #include "updater/platform/installer.h"
 #include "updater/ui/authenticationform.h"
 #include "updater/updaterresult.h"
@@ -45,7 +46,13 @@ void GuiUpdater::newerVesion(const QString&, const QString& website)
 
 void GuiUpdater::downloadNewVersion()
 {
-    getInstaller();
+    try {
+        getInstaller();
+    } catch (const AppException& e) {
+        qWarning().noquote() << e.getDetails(true);
+        errorOccured(e.getMessage());
+        return;
+    }
     dialog.setBtnCancelText(QObject::tr("Cancel"));
     dialog.setText(QObject::tr("DownloadingData"));
     dialog.setUpdaterStage(DownloadingStage);

@@ -7,6 +7,7 @@ import pty
 import pwd
 import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -290,9 +291,10 @@ class ProxyLogin(UpdaterProgram):
         self.env["http_proxy"] = self.proxy.url()
         self.configure(self.site.url("new.xml", host="updates.penvora.test"))
 
-    def converse(self, answers):
-        """Runs the console mode on a terminal, typing each answer once its prompt appears; returns the
-        exit code, everything the terminal showed and the terminal's echo flag afterwards."""
+    def converse(self, answers, end_at=None):
+        """Runs the console mode on a terminal, typing each answer once its prompt appears (or ending
+        the program at the prompt end_at); returns the exit code, everything the terminal showed and
+        the terminal's echo flag afterwards."""
         controller, terminal = pty.openpty()
         process = subprocess.Popen([os.path.join(self.install, "PenvoraUpdater"), "-c"], stdin=terminal,
                                    stdout=terminal, stderr=subprocess.DEVNULL, env=self.env, cwd=self.home)
@@ -308,6 +310,10 @@ class ProxyLogin(UpdaterProgram):
                     break
             if pending and shown.endswith(pending[0][0]):
                 os.write(controller, pending.pop(0)[1])
+            if end_at and shown.endswith(end_at):
+                end_at = None
+                time.sleep(0.2)
+                process.terminate()
             if process.poll() is not None and not ready:
                 break
         if process.poll() is None:
@@ -328,6 +334,11 @@ class ProxyLogin(UpdaterProgram):
         self.assertIn("Username: alice", shown)
         self.assertNotIn("s3cret-word", shown)
         self.assertIn("A new version 2.6.2.0.0.0 is available.", shown)
+        self.assertTrue(echo)
+
+    def test_echo_comes_back_when_ended_at_the_password(self):
+        code, shown, echo = self.converse([(b"Username: ", b"alice\n")], end_at=b"Password: ")
+        self.assertEqual(code, -signal.SIGTERM, shown)
         self.assertTrue(echo)
 
     def test_refused_or_missing_credentials(self):
