@@ -309,7 +309,10 @@ class ProxyLogin(UpdaterProgram):
                 except OSError:
                     break
             if pending and shown.endswith(pending[0][0]):
-                os.write(controller, pending.pop(0)[1])
+                prompt, answer = pending.pop(0)
+                if prompt == b"Password: ":
+                    self.wait_for_echo_off(terminal, process)
+                os.write(controller, answer)
             if end_at and shown.endswith(end_at):
                 end_at = None
                 time.sleep(0.2)
@@ -325,6 +328,13 @@ class ProxyLogin(UpdaterProgram):
         os.close(controller)
         os.close(terminal)
         return code, shown.decode(errors="replace"), echo
+
+    def wait_for_echo_off(self, terminal, process):
+        # The prompt is written before the echo is switched off; a user types after both.
+        for _ in range(200):
+            if not termios.tcgetattr(terminal)[3] & termios.ECHO or process.poll() is not None:
+                return
+            time.sleep(0.01)
 
     def test_password_is_typed_without_echo(self):
         code, shown, echo = self.converse([(b"Username: ", b"alice\n"), (b"Password: ", b"s3cret-word\n"),
