@@ -1,0 +1,262 @@
+#include "tests/protocol/scriptedserver.h"
+
+#include "core/appexception.h"
+#include "tests/support/devpki.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QString element(const char* name, const QString& text)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(name), text.toHtmlEscaped());
+}
+
+}
+
+QString ScriptedAnswer::xml() const
+{
+    QString items;
+    for (const ProvingData& entry : provingData)
+        items += QStringLiteral("<ProvingData>") + element("DocId", entry.docId) + element("HashOid", entry.hashOid) +
+                 element("HashValue", entry.hashValue) + QStringLiteral("</ProvingData>");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><%1>").arg(root) + element("Nonce", nonce) +
+           element("SessionId", sessionId) + QStringLiteral("<ProvingData>") + items +
+           QStringLiteral("</ProvingData>") + body + QStringLiteral("</%1>").arg(root);
+}
+
+ScriptedServer::ScriptedServer(AbstractCommunicationManager* manager, int generation)
+    : _manager(manager)
+{
+    const auto listen = [this, manager](const char* signal, const char* slot, Qt::ConnectionType type) {
+        if (!connect(manager, signal, this, slot, type))
+            qFatal("The manager has no signal %s", signal + 1);
+    };
+    if (generation == 1) {
+        listen(SIGNAL(needGetDocumentInfoEvent(QString)), SLOT(onFirstDocumentInfo(QString)), Qt::QueuedConnection);
+        listen(SIGNAL(needGetDocumentPageEvent(int,QString)), SLOT(onFirstDocumentPage(int,QString)),
+               Qt::QueuedConnection);
+        listen(SIGNAL(needSignInitEvent(QString,QString)), SLOT(onFirstSignInit(QString,QString)),
+               Qt::QueuedConnection);
+        listen(SIGNAL(needSignFinishEvent(QString,QString)), SLOT(onFirstSignFinish(QString,QString)),
+               Qt::QueuedConnection);
+        listen(SIGNAL(signingProcessFinishedEvent(bool)), SLOT(onFirstFinished(bool)), Qt::DirectConnection);
+        return;
+    }
+    listen(SIGNAL(getProvingDataEvent(QString,QString,QString)), SLOT(onProvingData(QString,QString,QString)),
+           Qt::QueuedConnection);
+    listen(SIGNAL(needGetDocumentInfoEvent(QString,QString,QString)), SLOT(onDocumentInfo(QString,QString,QString)),
+           Qt::QueuedConnection);
+    listen(SIGNAL(needGetDocumentPageEvent(QString,QString,int,QString)),
+           SLOT(onDocumentPage(QString,QString,int,QString)), Qt::QueuedConnection);
+    if (generation == 3)
+        listen(SIGNAL(setPdfSignatureAppearanceEvent(QString,QString,int,PositionInPdfUserUnits,QString)),
+               SLOT(onPlacement(QString,QString,int,PositionInPdfUserUnits,QString)), Qt::QueuedConnection);
+    listen(SIGNAL(needSignInitEvent(QString,QString,QString,QString)),
+           SLOT(onSignInit(QString,QString,QString,QString)), Qt::QueuedConnection);
+    listen(SIGNAL(needSignFinishEvent(QString,QString,QString,QString)),
+           SLOT(onSignFinish(QString,QString,QString,QString)), Qt::QueuedConnection);
+    listen(SIGNAL(signingProcessFinishedEvent(bool,QString,QString)), SLOT(onFinished(bool,QString,QString)),
+           Qt::DirectConnection);
+    listen(SIGNAL(signedDocumentProgressEvent(QString,QString,QString)), SLOT(onProgress(QString,QString,QString)),
+           Qt::DirectConnection);
+}
+
+void ScriptedServer::addDocument(const QString& docId, const QList<ProvingData>& further)
+{
+    _main.insert(docId, provingDataOf(docId));
+    _further.insert(docId, further);
+}
+
+ProvingData ScriptedServer::provingDataOf(const QString& docId, const QString& hash)
+{
+    ProvingData entry;
+    entry.docId = docId;
+    entry.hashOid = QStringLiteral("2.16.840.1.101.3.4.2.1");
+    entry.hashValue = hash.isNull()
+        ? QString::fromLatin1(QCryptographicHash::hash(docId.toUtf8(), QCryptographicHash::Sha256).toBase64())
+        : hash;
+    return entry;
+}
+
+void ScriptedServer::tamperNext(const std::function<void(ScriptedAnswer&)>& tamper)
+{
+    _tamper = tamper;
+}
+
+QString ScriptedServer::awaitAnswer()
+{
+    ++_awaited;
+    const QDeadlineTimer deadline(10000);
+    while (_answered < _awaited && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (_answered < _awaited) {
+        _awaited = _answered;
+        return QStringLiteral("no answer was handed in");
+    }
+    return _lastFailure;
+}
+
+QList<ProvingData> ScriptedServer::statedFor(const QStringList& docIds, bool withFurther) const
+{
+    QList<ProvingData> stated;
+    for (const QString& id : docIds) {
+        stated.append(_main.value(id, provingDataOf(id)));
+        if (withFurther)
+            stated.append(_further.value(id));
+    }
+    return stated;
+}
+
+QStringList ScriptedServer::idsOf(const QString& json)
+{
+    QStringList ids;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json.toUtf8()).array())
+        ids.append(value.toString());
+    return ids;
+}
+
+void ScriptedServer::note(const char* signal, const QVariantList& arguments)
+{
+    requests.append({QLatin1String(signal), arguments});
+}
+
+void ScriptedServer::answer(ScriptedAnswer answer, RequestKind kind)
+{
+    if (_tamper) {
+        const auto tamper = std::move(_tamper);
+        _tamper = nullptr;
+        tamper(answer);
+    }
+    QString text = answer.text;
+    if (text.isEmpty())
+        text = devpki::envelope(answer.nonce, devpki::signCms(answer.xml().toUtf8(), answer.signers));
+    answerTexts.append(text);
+    _lastFailure.clear();
+    try {
+        switch (kind) {
+        case RequestKind::GetProvingData:
+            _manager->processGetProvingData(text);
+            break;
+        case RequestKind::GetDocumentInfo:
+            _manager->processGetDocumentInfoResponse(text);
+            break;
+        case RequestKind::GetDocumentPage:
+            _manager->processGetDocumentPageResponse(text);
+            break;
+        case RequestKind::SetPdfSignatureAppearance:
+            _manager->processSetPdfSignatureAppearanceResponse(text);
+            break;
+        case RequestKind::SignInit:
+            _manager->processSignInitResponse(text);
+            break;
+        case RequestKind::SignFinish:
+            _manager->processSignFinishResponse(text);
+            break;
+        case RequestKind::None:
+            break;
+        }
+    } catch (const AppException& e) {
+        _lastFailure = e.getMessage();
+        if (_lastFailure.isEmpty())
+            _lastFailure = QStringLiteral("empty message");
+    }
+    ++_answered;
+}
+
+void ScriptedServer::onProvingData(const QString& sessionId, const QString& docIds, const QString& nonce)
+{
+    note("getProvingDataEvent", {sessionId, docIds, nonce});
+    answer(ScriptedAnswer(QStringLiteral("GetProvingDataResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)), QString()),
+           RequestKind::GetProvingData);
+}
+
+void ScriptedServer::onDocumentInfo(const QString& sessionId, const QString& docId, const QString& nonce)
+{
+    note("needGetDocumentInfoEvent", {sessionId, docId, nonce});
+    answer(ScriptedAnswer(QStringLiteral("GetDocumentInfoResponse"), nonce, this->sessionId, statedFor({docId}, true),
+            QStringLiteral("<DocInfo><UsableForZep>false</UsableForZep><ContentType>application/pdf</ContentType>"
+                           "<Pages>%1</Pages></DocInfo>")
+                .arg(pages)),
+           RequestKind::GetDocumentInfo);
+}
+
+void ScriptedServer::onDocumentPage(const QString& sessionId, const QString& docId, int page, const QString& nonce)
+{
+    note("needGetDocumentPageEvent", {sessionId, docId, page, nonce});
+    answer(ScriptedAnswer(QStringLiteral("GetDocumentPageResponse"), nonce, this->sessionId, statedFor({docId}),
+            QStringLiteral("<Page><DocId>%1</DocId><Name>page %2</Name><Data>iVBORw0K</Data></Page>"
+                           "<PageNumber>%2</PageNumber>")
+                .arg(docId.toHtmlEscaped())
+                .arg(page)),
+           RequestKind::GetDocumentPage);
+}
+
+void ScriptedServer::onPlacement(const QString& sessionId, const QString& docId, int page,
+                                 PositionInPdfUserUnits position, const QString& nonce)
+{
+    note("setPdfSignatureAppearanceEvent", {sessionId, docId, page, nonce});
+    lastPosition = position;
+    answer(ScriptedAnswer(QStringLiteral("VoidResponse"), nonce, this->sessionId, statedFor({docId}), QString()),
+           RequestKind::SetPdfSignatureAppearance);
+}
+
+void ScriptedServer::onSignInit(const QString& sessionId, const QString& docIds, const QString& certificate,
+                                const QString& nonce)
+{
+    note("needSignInitEvent", {sessionId, docIds, certificate, nonce});
+    answer(ScriptedAnswer(QStringLiteral("SignInitResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)),
+            QStringLiteral("<SignInitOutput><DataToSign>3031300d</DataToSign>"
+                           "<SignatureAlgorithmOID>1.2.840.113549.1.1.11</SignatureAlgorithmOID></SignInitOutput>")),
+           RequestKind::SignInit);
+}
+
+void ScriptedServer::onSignFinish(const QString& sessionId, const QString& docIds, const QString& signature,
+                                  const QString& nonce)
+{
+    note("needSignFinishEvent", {sessionId, docIds, signature, nonce});
+    const QStringList ids = idsOf(docIds);
+    answer(ScriptedAnswer(QStringLiteral("SignFinishResponse"), nonce, this->sessionId, statedFor(ids),
+            QStringLiteral("<SignedDocument><Document><DocId>%1</DocId></Document></SignedDocument>")
+                .arg((QStringLiteral("signed-") + ids.join(QLatin1Char('+'))).toHtmlEscaped())),
+           RequestKind::SignFinish);
+}
+
+void ScriptedServer::onFinished(bool successful, const QString& sessionId, const QString& signedDocs)
+{
+    note("signingProcessFinishedEvent", {successful, sessionId, signedDocs});
+}
+
+void ScriptedServer::onProgress(const QString& sessionId, const QString& docId, const QString& signedDocId)
+{
+    note("signedDocumentProgressEvent", {sessionId, docId, signedDocId});
+}
+
+void ScriptedServer::onFirstDocumentInfo(const QString& nonce)
+{
+    onDocumentInfo(QString(), firstGenerationDocId, nonce);
+}
+
+void ScriptedServer::onFirstDocumentPage(int page, const QString& nonce)
+{
+    onDocumentPage(QString(), firstGenerationDocId, page, nonce);
+}
+
+void ScriptedServer::onFirstSignInit(const QString& certificate, const QString& nonce)
+{
+    onSignInit(QString(), QJsonDocument(QJsonArray{firstGenerationDocId}).toJson(), certificate, nonce);
+}
+
+void ScriptedServer::onFirstSignFinish(const QString& signature, const QString& nonce)
+{
+    onSignFinish(QString(), QJsonDocument(QJsonArray{firstGenerationDocId}).toJson(), signature, nonce);
+}
+
+void ScriptedServer::onFirstFinished(bool successful)
+{
+    note("signingProcessFinishedEvent", {successful});
+}
