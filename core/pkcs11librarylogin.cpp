@@ -1,11 +1,11 @@
 #include "api/terminationrequested.h"
 #include "core/appexception.h"
 #include "core/pkcs11library.h"
+#include "core/securewipe.h"
 #include "core/pkcs11logger.h"
 #include "ui/msgboxlauncher.h"
 #include "ui/pinformlauncher.h"
 
-#include <openssl/crypto.h>
 
 namespace {
 
@@ -27,21 +27,6 @@ AppException pinBlocked(const QString& pinName, QString file, unsigned long line
                         QString());
 }
 
-// Overwrites a PIN in place before its memory goes back; the array must be the only owner of its data.
-void wipe(QByteArray& pin)
-{
-    if (!pin.isEmpty())
-        OPENSSL_cleanse(pin.data(), static_cast<size_t>(pin.size()));
-    pin.clear();
-}
-
-void wipe(QString& pin)
-{
-    if (!pin.isEmpty())
-        OPENSSL_cleanse(pin.data(), static_cast<size_t>(pin.size()) * sizeof(QChar));
-    pin.clear();
-}
-
 // The PIN of one attempt, wiped whichever way the attempt ends.
 class AttemptPin
 {
@@ -49,7 +34,7 @@ public:
     AttemptPin() = default;
     AttemptPin(const AttemptPin&) = delete;
     AttemptPin& operator=(const AttemptPin&) = delete;
-    ~AttemptPin() { wipe(bytes); }
+    ~AttemptPin() { wipeSecret(bytes); }
 
     QByteArray bytes;
 };
@@ -91,9 +76,9 @@ QByteArray Pkcs11Library::promptPin(const Pkcs11SlotInfo& slotInfo, const Pkcs11
         entered = savePin ? launcher.getContextPin(savePin) : launcher.getPin();
     }
     QByteArray pin = entered.toUtf8();
-    wipe(entered);
+    wipeSecret(entered);
     if (terminationRequested) {
-        wipe(pin);
+        wipeSecret(pin);
         throwIfTerminating(PENVORA_SITE);
     }
     return pin;
@@ -181,13 +166,13 @@ void Pkcs11Library::dropCachedPin(CK_SLOT_ID slot)
     const auto cached = contextPinCache.find(slot);
     if (cached == contextPinCache.end())
         return;
-    wipe(cached.value());
+    wipeSecret(cached.value());
     contextPinCache.erase(cached);
 }
 
 void Pkcs11Library::wipeCachedPins()
 {
     for (auto cached = contextPinCache.begin(); cached != contextPinCache.end(); ++cached)
-        wipe(cached.value());
+        wipeSecret(cached.value());
     contextPinCache.clear();
 }

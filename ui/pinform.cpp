@@ -1,6 +1,7 @@
 #include "ui/pinform.h"
 
 #include "core/appexception.h"
+#include "core/securewipe.h"
 #include "ui/dialogplacement.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_pinform.h"
@@ -62,7 +63,7 @@ QString PinForm::run(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& toke
     const QString pin = form->_pin;
     if (savePin)
         *savePin = form->ui->chbSavePIN->isChecked();
-    form->_pin.clear();
+    wipeSecret(form->_pin);
     delete form;
     _instance = nullptr;
     return pin;
@@ -154,7 +155,7 @@ void PinForm::on_btnOk_clicked()
 void PinForm::on_btnCancel_clicked()
 {
     qInfo() << "Button cancel clicked";
-    _pin = QString();
+    wipeSecret(_pin);
 }
 
 void PinForm::fixedSize()

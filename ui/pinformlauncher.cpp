@@ -2,6 +2,7 @@
 
 #include "api/terminationrequested.h"
 #include "core/appexception.h"
+#include "core/securewipe.h"
 #include "ui/pinform.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,10 @@ PinFormLauncher::PinFormLauncher(const Pkcs11SlotInfo& slotInfo, const Pkcs11Tok
             Qt::QueuedConnection);
 }
 
-PinFormLauncher::~PinFormLauncher() = default;
+PinFormLauncher::~PinFormLauncher()
+{
+    wipeSecret(_pin);
+}
 
 QString PinFormLauncher::getPin()
 {

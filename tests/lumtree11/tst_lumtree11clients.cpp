@@ -17,8 +17,11 @@ QString run(const QString& program, const QStringList& arguments)
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString preload = qEnvironmentVariable("LUMTREE11_CLIENT_PRELOAD");
-    if (!preload.isEmpty())
+    if (!preload.isEmpty()) {
         environment.insert("LD_PRELOAD", preload);
+        // The clients' own leaks are not the module's.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    }
     environment.remove("LUMTREE11_LOG_FILE_PATH");
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
