@@ -226,6 +226,22 @@ class CommandLine(UpdaterProgram):
                 self.assertIn(text, out)
         self.assertEqual(self.site.requests(), [])
 
+    def test_log_of_a_run(self):
+        logs = os.path.join(self.env["XDG_DATA_HOME"], "Tarnwick", "Penvora", "Logs")
+        os.makedirs(logs)
+        log = os.path.join(logs, "PenvoraUpdaterLog.txt")
+        open(log, "w").close()
+        self.configure(self.site.url("new.xml"))
+        self.assertEqual(self.run_program(["-lsk", "-s"])[0], 2)
+        self.assertEqual(self.run_program(["-l", "de", "-c"])[0], 1)
+        with open(log) as f:
+            text = f.read()
+        for line in ("Starting app: PenvoraUpdater 2.6.1 (", "with arguments: ", "sk language is set to app",
+                     "ConsoleUpdater is set to silent mode", "Application exiting with exitcode: 2",
+                     './ PenvoraUpdater_ "de" .qm was not found'):
+            self.assertIn(line, text)
+        self.assertEqual(text.count("Application exiting with exitcode: "), 1)
+
     def test_help_speaks_the_chosen_language(self):
         code, out, _ = self.run_program(["-lsk"])
         self.assertEqual(code, 0)
@@ -275,6 +291,15 @@ class Console(UpdaterProgram):
         self.assertIn("\nThe downloaded update could not be verified and was rejected.\n", out)
         self.assertEqual(self.opened_installers(), [])
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "tarnwick", "penvora", "tampered.msi")))
+
+    def test_installer_that_cannot_be_started_is_an_error(self):
+        empty = os.path.join(self.home, "nothing")
+        os.makedirs(empty)
+        self.env["PATH"] = empty
+        self.configure(self.site.url("new.xml"))
+        code, out, err = self.run_program(["-c"], stdin=b"y")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("\nThe installer could not be started.\n", out)
 
     def test_console_errors_are_written(self):
         self.configure(self.site.url("tampered.xml"))
