@@ -228,7 +228,8 @@ class RelayTest(RelayCase):
         self.assertGreater(elapsed, 4.5)
         self.assertLess(elapsed, 15)
         self.assertIn(b'.QES.DisposeInstance"', relay.stdin_frames()[-1][1])
-        self.assertIn('Penvora terminated unexpectedly', relay.log_lines())
+        # The relay logs the end a moment after the process is reaped; a busy machine widens that gap.
+        self.assertTrue(wait_for(lambda: relay.logged('Penvora terminated unexpectedly')), relay.log_lines())
 
     def test_first_text_other_than_check_context_ends_the_connection(self):
         relay = self.start()
