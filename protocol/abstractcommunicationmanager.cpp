@@ -136,6 +136,14 @@ void AbstractCommunicationManager::checkServer(const X509Certificate2Ultra& sign
         throw mismatch("CommunicationMismatchServer", PENVORA_SITE);
 }
 
+void AbstractCommunicationManager::checkServerSessionNonce(const ResponseCryptoProcessor& processor,
+                                                           const ServerResponse& record) const
+{
+    checkServer(processor.getServerCertificate());
+    checkSession(record);
+    checkNonce(record);
+}
+
 void AbstractCommunicationManager::checkSession(const ServerResponse& record) const
 {
     if (record.sessionId != sessionId)

@@ -92,6 +92,8 @@ protected:
     static Record readRecord(const ResponseCryptoProcessor& processor);
 
     void checkServer(const X509Certificate2Ultra& signer) const;
+    // The answer comes from the pinned server, in this session, for the last request.
+    void checkServerSessionNonce(const ResponseCryptoProcessor& processor, const ServerResponse& record) const;
     void checkSession(const ServerResponse& record) const;
     void checkNonce(const ServerResponse& record) const;
     void checkPage(const GetDocumentPageResponse& record);

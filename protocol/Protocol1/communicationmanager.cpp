@@ -128,8 +128,6 @@ void CommunicationManager::finishSigning(bool successful)
 
 void CommunicationManager::checkAnswer(const ResponseCryptoProcessor& processor, ServerResponse& record)
 {
-    checkServer(processor.getServerCertificate());
-    checkSession(record);
-    checkNonce(record);
+    checkServerSessionNonce(processor, record);
     processProvingData(documents->getCurrentDoc(), record.provingData, false);
 }
