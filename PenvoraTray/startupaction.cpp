@@ -1,0 +1,213 @@
+#include "PenvoraTray/startupaction.h"
+#include "PenvoraTray/platform/autostart.h"
+#include "core/appexception.h"
+#include "ui/msgbox.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+
+using platform::AutostartKey;
+using platform::AutostartValue;
+
+namespace {
+
+void warnWithCode(const char* text, unsigned long code)
+{
+    qWarning().noquote() << QString::fromLatin1(text) << code;
+}
+
+// An unreadable value counts as empty, as a missing one does.
+QByteArray readRunValue(AutostartKey& key)
+{
+    unsigned long size = 0;
+    if (const unsigned long rc = key.valueSize(size)) {
+        warnWithCode("Unable to get size of value. System error code:", rc);
+        return QByteArray();
+    }
+    if (size <= 2)
+        return QByteArray();
+    std::vector<unsigned char> data;
+    if (const unsigned long rc = key.readValue(data, size)) {
+        warnWithCode("Unable to get value. System error code:", rc);
+        return QByteArray();
+    }
+    QByteArray path(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    if (path.endsWith('\0'))
+        path.chop(1);
+    return path;
+}
+
+void closeKey(AutostartKey& key)
+{
+    if (const unsigned long rc = key.close())
+        warnWithCode("Unable to close sub key. System error code:", rc);
+}
+
+bool createKey(AutostartKey& key)
+{
+    bool created = false;
+    const unsigned long rc = key.create(created);
+    qInfo() << (created ? "New registry key was created" : "Registry key was opened");
+    if (rc) {
+        warnWithCode("Unable to open sub key. System error code:", rc);
+        return false;
+    }
+    return true;
+}
+
+}
+
+StartupAction::StartupAction(QObject* parent)
+    : QAction(parent)
+{
+    setText(QObject::tr("Startup"));
+    connect(this, SIGNAL(triggered(bool)), this, SLOT(onTriggered(bool)));
+    setCheckable(true);
+}
+
+QByteArray StartupAction::correctPath()
+{
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toUtf8();
+}
+
+void StartupAction::showError()
+{
+    MsgBox::showError(nullptr, QObject::tr("AppName"), QObject::tr("GeneralError"));
+}
+
+bool StartupAction::existsRegistryKeyPath()
+{
+    AutostartKey key(AutostartValue::Run);
+    if (const unsigned long rc = key.open(false)) {
+        warnWithCode("Unable to open sub key. System error code:", rc);
+        return false;
+    }
+    const bool exists = readRunValue(key) == correctPath();
+    closeKey(key);
+    return exists;
+}
+
+void StartupAction::removeKeyPath()
+{
+    qInfo() << "Removing registry key";
+    AutostartKey key(AutostartValue::Run);
+    if (const unsigned long rc = key.open(true)) {
+        warnWithCode("Unable to open sub key. System error code:", rc);
+        return;
+    }
+    if (const unsigned long rc = key.deleteValue())
+        warnWithCode("Unable to delete Penvora registry key. System error code:", rc);
+    else
+        qInfo() << "Successfully removed startup key from registry";
+    closeKey(key);
+}
+
+void StartupAction::repairPathIfIncorrect()
+{
+    AutostartKey key(AutostartValue::Run);
+    if (!createKey(key))
+        return;
+    const QByteArray stored = readRunValue(key);
+    const QByteArray correct = correctPath();
+    if (stored != correct) {
+        qInfo().noquote() << "Path is incorrect, saved:" << QString::fromUtf8(stored);
+        qInfo().noquote() << "correct:" << QString::fromUtf8(correct);
+        std::vector<unsigned char> data(correct.cbegin(), correct.cend());
+        data.push_back(0);
+        if (const unsigned long rc = key.writeValue(data))
+            warnWithCode("Registry startup path wasn't repaired. System error code:", rc);
+        else
+            qInfo() << "Penvora Tray startup path was repaired";
+    } else {
+        qInfo() << "Penvora Tray startup path was correct";
+    }
+    closeKey(key);
+}
+
+StartupState StartupAction::startupState()
+{
+    if (!platform::keepsStartupApproval()) {
+        qInfo() << "Windows version is less than 8";
+        return existsRegistryKeyPath() ? Enabled : Disabled;
+    }
+    qInfo() << "Windows version is 8 or greater";
+    repairPathIfIncorrect();
+    AutostartKey key(AutostartValue::Approval);
+    if (const unsigned long rc = key.open(false)) {
+        warnWithCode("Unable to open registry key. System error code:", rc);
+        return Unknown;
+    }
+    StartupState state = Unknown;
+    unsigned long size = 0;
+    std::vector<unsigned char> data;
+    if (const unsigned long rc = key.valueSize(size))
+        warnWithCode("Unable to get size of registry value. System error code:", rc);
+    else if (size < 2)
+        qWarning() << "Registry value's size is too small";
+    else if (const unsigned long rc = key.readValue(data, size))
+        warnWithCode("Unable to get registry value. System error code:", rc);
+    else if (!data.empty())
+        state = data[0] % 2 == 0 ? Enabled : Disabled;
+    closeKey(key);
+    return state;
+}
+
+void StartupAction::update()
+{
+    qInfo() << "Updating startup action";
+    try {
+        const StartupState state = startupState();
+        if (state == Unknown) {
+            qWarning() << "Unable to get startup data";
+            showError();
+        }
+        setChecked(state == Enabled);
+    } catch (const AppException& e) {
+        qWarning() << "Unable to get startup data";
+        qWarning().noquote() << e.getDetails(true);
+        showError();
+    }
+}
+
+void StartupAction::setState(bool enable)
+{
+    qInfo().noquote() << "Startup action will be set to:" << (enable ? "Enabled" : "Disabled");
+    if (!platform::keepsStartupApproval()) {
+        qInfo() << "Windows version is less than 8";
+        if (enable)
+            repairPathIfIncorrect();
+        else
+            removeKeyPath();
+        return;
+    }
+    qInfo() << "Windows version is 8 or greater";
+    repairPathIfIncorrect();
+    std::vector<unsigned char> flag(12, 0);
+    flag[0] = enable ? 2 : 3;
+    AutostartKey key(AutostartValue::Approval);
+    if (!createKey(key))
+        return;
+    if (const unsigned long rc = key.writeValue(flag))
+        warnWithCode("Unable to set registry value. System error code:", rc);
+    else
+        qInfo().noquote() << "Penvora Tray startup was" << (enable ? "enabled" : "disabled");
+    closeKey(key);
+}
+
+void StartupAction::onTriggered(bool enable)
+{
+    qInfo() << "Startup triggered";
+    try {
+        setState(enable);
+        const StartupState state = startupState();
+        if (state != (enable ? Enabled : Disabled)) {
+            qWarning() << "Unable to set startup value";
+            showError();
+        }
+    } catch (const AppException& e) {
+        qWarning() << "Unable to set startup value";
+        qWarning().noquote() << e.getDetails(true);
+        showError();
+    }
+}

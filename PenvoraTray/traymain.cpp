@@ -1,0 +1,95 @@
+#include "PenvoraTray/traymain.h"
+#include "PenvoraTray/processinfo.h"
+#include "PenvoraTray/qtrayapp.h"
+#include "PenvoraTray/singleinstanceguard.h"
+#include "core/logger.h"
+#include "ui/msgbox.h"
+
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QDir>
+#include <QLocale>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTranslator>
+
+#include <memory>
+
+QString checkSystemLanguage()
+{
+    qInfo() << "Checking system language";
+    return QLocale::system().language() == QLocale::Slovak ? QStringLiteral("sk") : QStringLiteral("en");
+}
+
+namespace {
+
+int refuseSecondInstance()
+{
+    qInfo() << "PenvoraTray is already running";
+    const QPointer<MsgBox> box = MsgBox::aboutDialog(nullptr, QStringLiteral("Tarnwick Penvora"),
+                                      QObject::tr("Tarnwick Penvora is already running on this computer"));
+    if (!box)
+        return 1;
+    box->show();
+    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::exec();
+    if (box) {
+        box->removeFromInstances();
+        delete box;
+    }
+    return 1;
+}
+
+}
+
+int runTray(int argc, char** argv, const UpdateSchedule& schedule)
+{
+    Logger::registerHandler(QStringLiteral("PenvoraTrayLog.txt"));
+    SingleInstanceGuard guard(QStringLiteral("PenvoraTray_") + trayUserInfo.uid());
+    QTrayApp app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"),
+                                                                          QStringLiteral(PENVORA_REVISION)));
+
+    qInfo().noquote() << QStringLiteral("Starting app: ") + QCoreApplication::applicationName() + QLatin1Char(' ')
+                             + QCoreApplication::applicationVersion();
+    qInfo().noquote() << QStringLiteral("Qt build version: ") + QStringLiteral(QT_VERSION_STR);
+    qInfo().noquote() << QStringLiteral("Qt runtime version: ") + QString::fromLatin1(qVersion());
+    qInfo().noquote() << QStringLiteral("OS type: ") + QSysInfo::prettyProductName();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        qInfo().noquote() << "with arguments:" << arguments.mid(1);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+
+    QTranslator translator;
+    const QString language = checkSystemLanguage();
+    qInfo().noquote() << QStringLiteral("System language was found: ") + language;
+    if (!translator.load(QStringLiteral("./PenvoraTray_") + language)) {
+        qInfo() << "Could not find language package.";
+        return 1;
+    }
+    if (!QCoreApplication::installTranslator(&translator)) {
+        qInfo() << "Launguage package is corrupted.";
+        return 1;
+    }
+
+    if (!guard.tryAcquire())
+        return refuseSecondInstance();
+
+    auto tray = std::make_unique<PenvoraTray>(nullptr, language, schedule);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        qInfo() << "Could not detect any system tray";
+    tray->registerToSystemTrayWhenAvailable();
+    tray->startWebSocketServer();
+    app.setProperty("lang", language);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const int code = QApplication::exec();
+    qInfo().noquote() << QStringLiteral("Penvora Tray is exiting with exit code:") << code;
+    tray.reset();
+    return code;
+}
