@@ -1,4 +1,5 @@
 #include "PenvoraTray/traymain.h"
+#include "PenvoraTray/platform/quitrequest.h"
 #include "PenvoraTray/processinfo.h"
 #include "PenvoraTray/qtrayapp.h"
 #include "PenvoraTray/singleinstanceguard.h"
@@ -88,6 +89,7 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
     tray->startWebSocketServer();
     app.setProperty("lang", language);
     QApplication::setQuitOnLastWindowClosed(false);
+    platform::quitOnTerminationRequest();
     const int code = QApplication::exec();
     qInfo().noquote() << QStringLiteral("Penvora Tray is exiting with exit code:") << code;
     tray.reset();
