@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDataStream>
+#include <QFile>
+#include <QJsonDocument>
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+// Writes the replies that the main thread queues to standard output, one frame each.
+class WriteThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype maximumMessageSize = 1048576;
+
+    WriteThread();
+    ~WriteThread() override;
+
+    void writeToStdout(const QJsonDocument& doc);
+
+public slots:
+    void addJsonDocument(QJsonDocument doc);
+
+protected:
+    void run() override;
+
+private:
+    QList<QJsonDocument> queue;
+    QMutex queueMutex;
+    QWaitCondition queueFilled;
+    QFile stdoutFile;
+    QDataStream stdoutStream;
+};

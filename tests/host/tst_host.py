@@ -1,0 +1,364 @@
+"""Speaks frames with the real host program, as the tray does.
+
+Every test starts PenvoraPkcs11 from build/bin with pipes on its standard streams, a private runtime
+folder (whose log file is created, so the host's log lines can be read) and a current directory that is
+not the program's own.
+"""
+import json
+import os
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = os.environ['PENVORA_BIN_DIR']
+HOST = os.path.join(BIN_DIR, 'PenvoraPkcs11')
+NAMESPACE = 'PenvoraPkcs11.1.0.0.qt.QES.'
+END_WITHIN = 1.0
+REPLY_WITHIN = 10.0
+
+
+def frame(body):
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body, separators=(',', ':'))
+    if isinstance(body, str):
+        body = body.encode()
+    return struct.pack('<I', len(body)) + body
+
+
+def call(name, call_id=None, args=None):
+    message = {'method': NAMESPACE + name, 'args': args if args is not None else []}
+    if call_id is not None:
+        message['id'] = call_id
+    return message
+
+
+def reply(name, call_id=None, error=None, result=None):
+    answer = {'error': error, 'method': NAMESPACE + name, 'result': result}
+    if call_id is not None:
+        answer['id'] = call_id
+    return answer
+
+
+class Host:
+    def __init__(self, program=HOST, args=(), stdin=subprocess.PIPE):
+        self.home = tempfile.mkdtemp(prefix='penvora-host-')
+        logs = os.path.join(self.home, 'data', 'Tarnwick', 'Penvora', 'Logs')
+        os.makedirs(logs)
+        self.log_path = os.path.join(logs, 'PenvoraPkcs11Log.txt')
+        open(self.log_path, 'w').close()
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, 'data'),
+                   QT_QPA_PLATFORM='offscreen')
+        self.process = subprocess.Popen([program, *args], cwd=self.home, env=env, stdin=stdin,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.pending = b''
+
+    def write(self, data):
+        os.write(self.process.stdin.fileno(), data)
+
+    def send(self, *messages):
+        self.write(b''.join(frame(m) for m in messages))
+
+    def close_input(self):
+        self.process.stdin.close()
+
+    def _fill(self, deadline):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        ready, _, _ = select.select([self.process.stdout], [], [], remaining)
+        if not ready:
+            return False
+        chunk = os.read(self.process.stdout.fileno(), 65536)
+        if not chunk:
+            return False
+        self.pending += chunk
+        return True
+
+    def read_body(self, timeout=REPLY_WITHIN):
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(self.pending) >= 4:
+                length = struct.unpack('<I', self.pending[:4])[0]
+                if len(self.pending) >= 4 + length:
+                    body = self.pending[4:4 + length]
+                    self.pending = self.pending[4 + length:]
+                    return body
+            if not self._fill(deadline):
+                raise AssertionError('no complete frame; have %r' % self.pending)
+
+    def read(self, timeout=REPLY_WITHIN):
+        return json.loads(self.read_body(timeout))
+
+    def wait_end(self, timeout=END_WITHIN):
+        """Waits for the exit; returns the exit code and whatever else came on standard output."""
+        code = self.process.wait(timeout=timeout)
+        rest = self.pending + self.process.stdout.read()
+        self.pending = b''
+        return code, rest
+
+    def log(self):
+        with open(self.log_path, encoding='utf-8', errors='replace') as f:
+            return f.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class HostCase(unittest.TestCase):
+    def start(self, **kwargs):
+        host = Host(**kwargs)
+        self.addCleanup(host.close)
+        return host
+
+    def created(self):
+        host = self.start()
+        host.send(call('CreateInstance', '1'))
+        self.assertEqual(host.read(), reply('CreateInstance', '1'))
+        return host
+
+    def assert_ends_quietly(self, host, warning):
+        code, rest = host.wait_end()
+        self.assertEqual(code, 0)
+        self.assertEqual(rest, b'')
+        self.assertIn(warning, host.log())
+
+
+class FramingTest(HostCase):
+    def test_get_version_reply_is_exact(self):
+        host = self.created()
+        host.send(call('GetVersion', '4'))
+        self.assertEqual(host.read_body(),
+                         b'{"error":null,"id":"4","method":"PenvoraPkcs11.1.0.0.qt.QES.GetVersion",'
+                         b'"result":"2.6.1 (qt)"}')
+
+    def test_frame_split_at_every_byte_boundary(self):
+        host = self.created()
+        whole = frame(call('GetVersion', 'split-00'))
+        for cut in range(1, len(whole)):
+            data = frame(call('GetVersion', 'split-%02d' % cut))
+            host.write(data[:cut])
+            time.sleep(0.005)
+            host.write(data[cut:])
+            self.assertEqual(host.read()['id'], 'split-%02d' % cut)
+
+    def test_several_frames_in_one_write_are_answered_in_order(self):
+        host = self.start()
+        host.send(call('CreateInstance', 'a'), call('GetVersion', 'b'), call('GetVersion', 'c'),
+                  call('GetVersion', 'd'))
+        self.assertEqual([host.read()['id'] for _ in range(4)], ['a', 'b', 'c', 'd'])
+
+    def test_non_ascii_body_round_trips(self):
+        host = self.created()
+        method = NAMESPACE + 'Neznáma'
+        host.send({'method': method, 'id': 'é€'})
+        answer = host.read()
+        self.assertEqual(answer['id'], 'é€')
+        self.assertEqual(answer['error'], 'Unknown method ' + method)
+
+
+class EndTest(HostCase):
+    """Each way the conversation ends: exit code 0 within a second and nothing more on standard output."""
+
+    FIRST_MESSAGES = [
+        (call('GetVersion', '1'), 'Invalid NM method: PenvoraPkcs11.1.0.0.qt.QES.GetVersion'),
+        ({'method': 'PenvoraPkcs11.1.0.1.qt.QES.CreateInstance'}, 'Unsupported NM version: 1.0.1'),
+        ({'method': 'PenvoraPkcs11.1.0.0.QT.QES.CreateInstance'}, 'Invalid NM host type: QT'),
+        ({'method': 'PenvoraPkcs11.1.0.qt.QES.CreateInstance'}, 'Invalid NM method: PenvoraPkcs11.1.0.qt.QES.'),
+        ({'method': 'Penvora.1.0.0.qt.QES.CreateInstance'}, 'Invalid NM method: Penvora.1.0.0.qt.QES.'),
+        ({'method': 'PenvoraPkcs11.1.0.0.qt.qes.CreateInstance'}, 'Invalid NM method: PenvoraPkcs11.1.0.0.qt.qes.'),
+        ({'method': NAMESPACE + 'CreateInstance '}, 'Invalid NM method: ' + NAMESPACE + 'CreateInstance '),
+        ({}, 'Received empty JSON message'),
+        ([1, 2], 'Received empty JSON message'),
+        ({'id': '1'}, 'Received JSON message does not specify NM method'),
+        ({'method': 5}, 'Received JSON message does not specify NM method'),
+        ({'method': ''}, 'Invalid NM method: \n'),
+    ]
+
+    def test_refused_first_messages(self):
+        for message, warning in self.FIRST_MESSAGES:
+            with self.subTest(message=message):
+                host = self.start()
+                host.send(message)
+                self.assert_ends_quietly(host, 'Unable to initialize NativeMessagingAdapter: AppException: ' + warning)
+
+    def test_refused_frames(self):
+        too_long = 'Incoming JSON message size %d exceedes maximum allowed size 536870912'
+        cases = [
+            (struct.pack('<I', 536870913), too_long % 536870913),
+            (b'\xff\xff\xff\xff', too_long % 4294967295),
+            (frame(b''), 'Unable to process received data as JSON message.'),
+            (frame(b'{"method": '), 'Unable to process received data as JSON message.'),
+            (frame(b'"text"'), 'Unable to process received data as JSON message.'),
+        ]
+        for data, warning in cases:
+            for first in (True, False):
+                with self.subTest(data=data[:8], first=first):
+                    host = self.start() if first else self.created()
+                    host.write(data)
+                    self.assert_ends_quietly(host, 'Exiting read thread because of exception: AppException: ' + warning)
+
+    def test_closed_input(self):
+        # Before anything, after a reply, inside a header, and inside an accepted maximal body.
+        for prefix, started in ((b'', False), (b'', True), (b'\x10\x00', True),
+                                (struct.pack('<I', 536870912) + b'{"a"', True)):
+            with self.subTest(prefix=prefix[:8], started=started):
+                host = self.created() if started else self.start()
+                if prefix:
+                    host.write(prefix)
+                    time.sleep(0.05)
+                host.close_input()
+                self.assert_ends_quietly(host, 'Exiting read thread because of exception: AppException: '
+                                               'Error getting bytes left: 32 Broken pipe')
+
+    def test_input_that_is_no_pipe_ends_at_once(self):
+        host = self.start(stdin=subprocess.DEVNULL)
+        self.assert_ends_quietly(host, 'Error getting bytes left: 95 Operation not supported')
+
+    def test_dispose_instance_is_answered_then_the_host_ends(self):
+        host = self.created()
+        host.send(call('DisposeInstance', '2'))
+        self.assertEqual(host.read(), reply('DisposeInstance', '2'))
+        self.assert_ends_quietly(host, 'Terminating...')
+
+    def test_terminate_is_answered_then_the_host_ends(self):
+        host = self.created()
+        host.send(call('Terminate', '3'))
+        self.assertEqual(host.read(), reply('Terminate', '3'))
+        self.assert_ends_quietly(host, 'Terminating...')
+
+    def test_tray_dispose_without_id(self):
+        host = self.created()
+        host.send({'args': [], 'method': NAMESPACE + 'DisposeInstance'})
+        self.assertEqual(host.read(), reply('DisposeInstance'))
+        self.assert_ends_quietly(host, 'Exiting write thread without an exception')
+
+
+class DispatchTest(HostCase):
+    def test_required_arguments(self):
+        host = self.created()
+        for name in ('GetSlots', 'GetCertificates', 'GenerateCsr', 'CreateObject', 'SetProperty'):
+            for args in ([], [5], [''], [None]):
+                with self.subTest(name=name, args=args):
+                    host.send(call(name, 'x', args))
+                    self.assertEqual(host.read(), reply(
+                        name, 'x', error='Method %s requires an argument but it was not provided' % name))
+
+    def test_unknown_methods_are_named_as_received(self):
+        host = self.created()
+        for method in ('PenvoraPkcs11.2.0.0.qt.QES.GetSlots', NAMESPACE + 'getversion', '', 'GetVersion'):
+            with self.subTest(method=method):
+                host.send({'method': method, 'id': 'u'})
+                self.assertEqual(host.read(), {'error': 'Unknown method ' + method, 'id': 'u', 'method': method,
+                                               'result': None})
+
+    def test_ids_that_are_no_string_are_left_out(self):
+        host = self.created()
+        for call_id in (None, 4, ''):
+            with self.subTest(id=call_id):
+                message = call('GetVersion')
+                if call_id is not None:
+                    message['id'] = call_id
+                host.send(message)
+                self.assertEqual(host.read(), reply('GetVersion', result='2.6.1 (qt)'))
+
+    def test_a_call_without_method_is_refused_and_the_host_goes_on(self):
+        host = self.created()
+        host.send(call('GetVersion', '2'))
+        host.read()
+        host.send({'id': '3'}, {'method': 7, 'id': '4'}, call('GetVersion', '5'))
+        refusal = reply('GetVersion', error='The message names no method or event.')
+        self.assertEqual(host.read(), refusal)
+        self.assertEqual(host.read(), refusal)
+        self.assertEqual(host.read(), reply('GetVersion', '5', result='2.6.1 (qt)'))
+
+    def test_nonce_and_second_instance(self):
+        host = self.created()
+        host.send(call('GetNonce', 'n1'))
+        first = host.read()
+        self.assertRegex(first['result'], r'^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$')
+        self.assertEqual(first, reply('GetNonce', 'n1', result=first['result']))
+        host.send(call('CreateInstance', 'c2'), call('GetNonce', 'n2'))
+        self.assertEqual(host.read(), reply('CreateInstance', 'c2'))
+        self.assertNotEqual(host.read()['result'], first['result'])
+
+    def test_set_property_failure_and_bring_to_front(self):
+        host = self.created()
+        properties = json.dumps({'Language': 'en', 'MinimalWindowDisplayTime': 0})
+        host.send(call('SetProperty', 's', [properties]), call('BringToFront', 'b'))
+        self.assertEqual(host.read(), reply('SetProperty', 's',
+                                            error='JSON node ResponseSigningCertificate is missing'))
+        self.assertEqual(host.read(), reply('BringToFront', 'b'))
+
+    def test_a_refused_request_is_answered_and_the_next_call_served(self):
+        host = self.created()
+        host.send(call('GetSlots', 'g', ['not a signed request']), call('GetVersion', 'v'))
+        refused = host.read()
+        self.assertEqual(refused['id'], 'g')
+        self.assertEqual(refused['method'], NAMESPACE + 'GetSlots')
+        self.assertIsNone(refused['result'])
+        self.assertTrue(refused['error'])
+        self.assertEqual(host.read(), reply('GetVersion', 'v', result='2.6.1 (qt)'))
+
+    def test_after_terminate_calls_are_refused(self):
+        host = self.created()
+        # Both frames in one write, so the second is read before the quit request is handled.
+        host.send(call('Terminate', 't'), call('CreateInstance', 'c'))
+        self.assertEqual(host.read(), reply('Terminate', 't'))
+        code, rest = host.wait_end()
+        self.assertEqual(code, 0)
+        if rest:
+            self.assertEqual(json.loads(rest[4:]), reply('CreateInstance', 'c',
+                                                         error='The PenvoraPkcs11 is terminating!'))
+
+
+class StartupTest(HostCase):
+    def test_start_from_another_folder_logs_and_serves(self):
+        host = self.created()
+        host.send(call('GetVersion', '2'))
+        host.read()
+        log = host.log()
+        self.assertIn('Working directory was not set before the application has started', log)
+        self.assertRegex(log, r'Starting app: PenvoraPkcs11 2\.6\.1 \(\w+\)')
+        self.assertIn('Incoming Json method name is: ' + NAMESPACE + 'GetVersion', log)
+
+    def test_unknown_option_is_logged_and_the_host_serves(self):
+        host = self.start(args=('--foo',))
+        host.send(call('CreateInstance', '1'))
+        self.assertEqual(host.read(), reply('CreateInstance', '1'))
+        self.assertEqual(host.log().count('CommandLineParser error: '), 1)
+
+    def test_version_option_prints_on_standard_output(self):
+        host = self.start(args=('--version',))
+        code, rest = host.wait_end()
+        self.assertEqual(code, 0)
+        self.assertRegex(rest.decode(), r'^PenvoraPkcs11 2\.6\.1 \(\w+\)\n$')
+
+    def test_without_catalogue_the_host_ends_with_code_1(self):
+        folder = tempfile.mkdtemp(prefix='penvora-nocatalogue-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(HOST, folder)
+        for name in os.listdir(BIN_DIR):
+            if name.startswith('libPenvora.so'):
+                os.symlink(os.path.join(BIN_DIR, name), os.path.join(folder, name))
+        host = self.start(program=os.path.join(folder, 'PenvoraPkcs11'))
+        code, rest = host.wait_end(timeout=REPLY_WITHIN)
+        self.assertEqual(code, 1)
+        self.assertEqual(rest, b'')
+        log = host.log()
+        self.assertIn('Unable to load translation file ./Penvora_en', log)
+        self.assertNotIn('Starting app: ', log)
+
+
+if __name__ == '__main__':
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=2)
