@@ -285,5 +285,8 @@ void NativeMessagingSocketHandler::dispose()
         return;
     qInfo() << "Socket is going to be closed.";
     disposed = true;
+    // Texts the page sent in the same read would otherwise still reach the child, or start one.
+    if (socket)
+        socket->disconnect(this);
     deleteLater();
 }

@@ -243,6 +243,27 @@ class RelayTest(RelayCase):
         self.assertIn(NOT_RUNNING, relay.log_lines())
         self.assertEqual(relay.host_pids(), [])
 
+    def test_texts_after_the_end_of_the_connection_start_no_host(self):
+        relay = self.start()
+
+        def masked(text):
+            body = text.encode()
+            return bytes([0x81, 0x80 | len(body)]) + bytes(4) + body
+
+        # Both texts in one segment, so the relay reads the second before the handler is deleted.
+        with socket.create_connection(('127.0.0.1', relay.port), timeout=TIMEOUT) as s:
+            s.sendall(b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+                      b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n')
+            answer = b''
+            while b'\r\n\r\n' not in answer:
+                answer += s.recv(4096)
+            self.assertTrue(answer.startswith(b'HTTP/1.1 101'), answer)
+            s.sendall(masked(CREATE_INSTANCE) + masked(CHECK_CONTEXT))
+            while s.recv(4096):
+                pass
+        self.assertIn(NOT_RUNNING, relay.log_lines())
+        self.assertNotIn('Starting PenvoraPkcs11', relay.log_lines())
+
     def test_host_chosen_by_the_application(self):
         missing = 'executable does not exist in path:'
         cases = [
