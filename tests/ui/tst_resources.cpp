@@ -207,13 +207,23 @@ void ResourcesTest::labelColours_data()
     QTest::addColumn<QString>("cascade");
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<bool>("bold");
-    QTest::newRow("light 1") << uitest::lightTheme << "1" << QColor("#4e4e4e") << true;
-    QTest::newRow("light 3") << uitest::lightTheme << "3" << QColor("#777") << false;
-    QTest::newRow("light 4") << uitest::lightTheme << "4" << QColor("#4e4e4e") << false;
-    QTest::newRow("light plain label") << uitest::lightTheme << "" << QColor(109, 111, 113) << false;
-    QTest::newRow("dark 1") << uitest::darkTheme << "1" << QColor(195, 194, 194) << true;
-    QTest::newRow("dark 2") << uitest::darkTheme << "2" << QColor(180, 180, 180) << true;
-    QTest::newRow("dark 4 keeps the label colour") << uitest::darkTheme << "4" << QColor(180, 180, 180) << false;
+    QTest::addColumn<bool>("globalBackground");
+    QTest::newRow("light 1") << uitest::lightTheme << "1" << QColor("#4e4e4e") << true << false;
+    QTest::newRow("light 3") << uitest::lightTheme << "3" << QColor("#777") << false << false;
+    QTest::newRow("light 4") << uitest::lightTheme << "4" << QColor("#4e4e4e") << false << false;
+    QTest::newRow("light plain label") << uitest::lightTheme << "" << QColor(109, 111, 113) << false << false;
+    QTest::newRow("dark 1") << uitest::darkTheme << "1" << QColor(195, 194, 194) << true << false;
+    QTest::newRow("dark 2") << uitest::darkTheme << "2" << QColor(180, 180, 180) << true << false;
+    QTest::newRow("dark 4 keeps the label colour")
+        << uitest::darkTheme << "4" << QColor(180, 180, 180) << false << false;
+    // The frameless dialogs carry global_background; its font rule must not flatten the text levels.
+    QTest::newRow("light 1 framed") << uitest::lightTheme << "1" << QColor("#4e4e4e") << true << true;
+    QTest::newRow("light 2 framed") << uitest::lightTheme << "2" << QColor("#4e4e4e") << true << true;
+    QTest::newRow("light 3 framed") << uitest::lightTheme << "3" << QColor("#777") << false << true;
+    QTest::newRow("light plain label framed") << uitest::lightTheme << "" << QColor(109, 111, 113) << false << true;
+    QTest::newRow("dark 1 framed") << uitest::darkTheme << "1" << QColor(195, 194, 194) << true << true;
+    QTest::newRow("dark 2 framed") << uitest::darkTheme << "2" << QColor(180, 180, 180) << true << true;
+    QTest::newRow("dark 3 framed") << uitest::darkTheme << "3" << QColor("#777") << false << true;
 }
 
 void ResourcesTest::labelColours()
@@ -222,8 +232,11 @@ void ResourcesTest::labelColours()
     QFETCH(QString, cascade);
     QFETCH(QColor, colour);
     QFETCH(bool, bold);
+    QFETCH(bool, globalBackground);
     uitest::applyTheme(theme);
     QDialog dialog;
+    if (globalBackground)
+        dialog.setProperty("global_background", true);
     auto* label = new QLabel("text", &dialog);
     if (!cascade.isEmpty())
         label->setProperty("cascade", cascade);
