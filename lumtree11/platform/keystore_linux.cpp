@@ -87,9 +87,11 @@ Status checkKeyFile(int fd)
     return (status.st_mode & (S_IRGRP | S_IROTH)) ? ntePerm : statusOk;
 }
 
+// Opened without blocking: a pipe in place of a key file would wait for a writer, and fails the
+// regular-file check instead.
 Status checkKeyFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == EACCES ? ntePerm : nteBadKeyset;
     const Status status = checkKeyFile(fd);
@@ -122,7 +124,7 @@ Status openKeyFile(const wchar_t* container, KeyFile& file)
     if (!container || !validContainer(toUtf8(container)))
         return nteBadKeyset;
     file.path = storeFolder() + "Keys/" + toUtf8(container) + ".key";
-    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == EACCES ? ntePerm : nteBadKeyset;
     const Status status = checkKeyFile(fd);

@@ -54,7 +54,7 @@ std::string storeFolder()
 
 bool readSmallFile(const std::string& path, std::vector<unsigned char>& content)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     content.clear();

@@ -11,7 +11,11 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 using namespace lumtree11test;
 
@@ -97,6 +101,7 @@ private slots:
     void cancelledPrompt_data();
     void cancelledPrompt();
     void keyFileReadableByOthers();
+    void keyFileThatIsAPipe();
     void capiFallbackIsLogged();
 
 private:
@@ -347,6 +352,27 @@ void Lumtree11SignTest::keyFileReadableByOthers()
         QCOMPARE(signInit(s, CKM_RSA_PKCS, c.key), CKR_FUNCTION_FAILED);
         QVERIFY(QFile::setPermissions(s.store->keyPath(c.container), owner));
         QCOMPARE(signWith(s.operator->(), s.session, c.key, CKM_RSA_PKCS, input).size(), 256);
+    }
+}
+
+void Lumtree11SignTest::keyFileThatIsAPipe()
+{
+    // A pipe in place of a key file has no writer: opening it must not wait for one.
+    for (const auto& [key, container] : { std::pair { RsaCngKey, "rsa-cng" }, std::pair { RsaCapiKey, "rsa-capi" } }) {
+        StoreSession s;
+        QVERIFY(s.isValid());
+        const QByteArray path = QFile::encodeName(s.store->keyPath(container));
+        QVERIFY(QFile::remove(s.store->keyPath(container)));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        auto started = std::async(std::launch::async, [&s, key = key] { return signInit(s, CKM_RSA_PKCS, key); });
+        if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Gives the waiting open its writer so that the call can end.
+            const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            ::close(writer);
+            started.wait();
+            QFAIL("C_SignInit waited for a writer of the key pipe");
+        }
+        QCOMPARE(started.get(), CK_RV(CKR_FUNCTION_FAILED));
     }
 }
 
