@@ -146,7 +146,7 @@ void PenvoraPkcs11::openWindow(const QString& description)
         return;
     window = new MainWindowPkcs11(nullptr);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->geometry().center() - window->geometry().center());
+        window->move(window->pos() + screen->geometry().center() - window->geometry().center());
     window->setDescription(description);
     window->updateWindowTitle(signerCertificate);
     window->show();

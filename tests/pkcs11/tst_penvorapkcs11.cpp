@@ -1,6 +1,7 @@
 #include "core/appexception.h"
 #include "pkcs11/penvorapkcs11.h"
 #include "pkcs11/ui/mainwindowpkcs11.h"
+#include "tests/core/tokenuser.h"
 #include "tests/pkcs11/operationdocuments.h"
 #include "tests/pkcs11/servicerequests.h"
 #include "tests/pkcs11/tokenrequests.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +66,7 @@ private slots:
     void refusedSigners();
     void failedCallsRollBack();
     void userChoosesTheModule();
+    void pinPromptOfTheRunningOperation();
     void resultWaitsForTheMinimalDisplayTime();
     void terminationWaitsForTheOperation();
     void terminationWhenIdle();
@@ -128,6 +131,7 @@ void PenvoraPkcs11Test::getSlotsOnSoftHsm()
         getSlotsRequest(nonce, servicerequests::library(testsupport::SoftHsmToken::modulePath())));
     QCOMPARE(failure([&] { service.getSlots(request); }), QString());
     QVERIFY(openWindow());
+    QCOMPARE(openWindow()->geometry().center(), QGuiApplication::primaryScreen()->geometry().center());
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.size(), 1);
     const QString error = finished.first().at(0).toString();
@@ -236,6 +240,32 @@ void PenvoraPkcs11Test::userChoosesTheModule()
     answer = finished.takeFirst();
     QVERIFY(!answer.at(0).toString().isEmpty());
     QCOMPARE(answer.at(1).toString(), QString());
+}
+
+void PenvoraPkcs11Test::pinPromptOfTheRunningOperation()
+{
+    const QString listing = QString::fromUtf8(_token.pkcs11Tool({QStringLiteral("-L")}));
+    const QString serial =
+        QRegularExpression(QStringLiteral("token label\\s*: Penvora Test\\n(?:.*\\n)*?\\s*serial num\\s*: (\\S+)"))
+            .match(listing)
+            .captured(1);
+    QVERIFY2(!serial.isEmpty(), qPrintable(listing));
+    PenvoraPkcs11 service;
+    QSignalSpy finished(&service, &PenvoraPkcs11::getCertificatesFinished);
+    tokenuser::TokenUser user;
+    user.type(QString::fromLatin1(_token.pin()));
+    const QString nonce = service.generateNonce();
+    const QString request = docs::request(
+        Version::V2026, tokenrequests::getCertificates(Version::V2026, serial, QStringLiteral("Penvora Test")),
+        tokenrequests::library(Version::V2026, testsupport::SoftHsmToken::modulePath(), true), nonce);
+    QCOMPARE(failure([&] { service.getCertificates(servicerequests::signedRequest(request)); }), QString());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(user.forms, QStringList{QStringLiteral("form: Enter PIN")});
+    QCOMPARE(finished.first().at(0).toString(), QString());
+    const QString response = finished.first().at(1).toString();
+    QCOMPARE(tokenrequests::schemaErrors(Version::V2026, response), QString());
+    QVERIFY(response.contains(nonce));
+    QVERIFY(!openWindow());
 }
 
 void PenvoraPkcs11Test::resultWaitsForTheMinimalDisplayTime()
