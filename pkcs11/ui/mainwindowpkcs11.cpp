@@ -63,6 +63,9 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
 
 MainWindowPkcs11::~MainWindowPkcs11()
 {
+    // The children outlive the form object and still have events to deliver while they go.
+    ui->frame->removeEventFilter(this);
+    ui->mainWindowWidget->removeEventFilter(this);
     delete ui;
     delete animation;
 }
