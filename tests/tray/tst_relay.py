@@ -512,6 +512,33 @@ asyncio.run(main())
 
 
 @unittest.skipUnless(os.geteuid() == 0, 'needs root to add a user and run a client as that user')
+class RealHostTest(RelayCase):
+    def test_the_real_host_answers_through_the_relay(self):
+        # The host is a GUI program (its busy window); there is no display here.
+        os.environ['QT_QPA_PLATFORM'] = 'offscreen'
+        relay = self.start(hosts=())
+        # The host finds its translation and library in its own folder, so link rather than copy it.
+        os.symlink(os.path.join(os.environ['PENVORA_BIN_DIR'], 'PenvoraPkcs11'), relay.path('PenvoraPkcs11'))
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            await ws.send('{"method":"%s.QES.CreateInstance","args":[],"id":"2"}' % NS)
+            created = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.send('{"method":"%s.QES.GetVersion","args":[],"id":"3"}' % NS)
+            version = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.close()
+            return created, version
+
+        try:
+            created, version = run(talk())
+        except websockets.exceptions.ConnectionClosed:
+            self.fail(relay.log_lines())
+        self.assertEqual(json.loads(created), {'error': None, 'id': '2', 'method': NS + '.QES.CreateInstance',
+                                               'result': None})
+        self.assertEqual(version, '{"error":null,"id":"3","method":"%s.QES.GetVersion","result":"2.6.1 (qt)"}' % NS)
+        self.assertTrue(wait_for(lambda: relay.logged('Penvora exited with code: 0')), relay.log_lines())
+
+
 class OtherUserTest(RelayCase):
     def setUp(self):
         self.user = 'pvt%d' % os.getpid()
