@@ -156,7 +156,7 @@ def visual_signature():
         "remove.png": None, "removeDisabled.png": None, "approve.png": None, "approveDisabled.png": None,
         "next.png": None, "nextDisabled.png": None, "eye.png": None, "eyeDisabled.png": None,
     }
-    out = {name: svg(*spec) for name, spec in images.items() if spec}
+    out = {name: svg(*drawing) for name, drawing in images.items() if drawing}
     for name, colour, glyph in (("remove.png", "#ec2626", cross), ("removeDisabled.png", "#b4b4b4", cross),
                                 ("approve.png", "#039d49", check), ("approveDisabled.png", "#b4b4b4", check),
                                 ("next.png", "#80c6ee", arrow), ("nextDisabled.png", "#b4b4b4", arrow),
