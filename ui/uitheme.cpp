@@ -1,11 +1,17 @@
 #include "ui/uitheme.h"
 #include "protocol/penvoraproperties.h"
 
+#include <QApplication>
+
 namespace UiTheme {
 
 QString path()
 {
-    // Reading the theme must not create the process-wide properties: that applies the style sheets.
+    // Widgets take the theme of the process-wide properties, whose first creation installs the light
+    // theme's style sheets, so the windows of every program are styled. Without a widget application
+    // there is nothing to style, and the properties are not created for a mere path.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return PenvoraProperties::instance()->themePath;
     return PenvoraProperties::_instance ? PenvoraProperties::_instance->themePath : PenvoraProperties().themePath;
 }
 

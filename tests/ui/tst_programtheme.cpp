@@ -1,0 +1,30 @@
+#include "protocol/penvoraproperties.h"
+#include "tests/ui/uitestsupport.h"
+#include "ui/widgets/titlebar.h"
+
+#include <QtTest>
+
+// A program that installs no theme of its own, as the tray and the PKCS#11 host: the first window that
+// takes a theme image installs the light theme, so its frameless windows are not drawn unstyled.
+class ProgramThemeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstTitleBarInstallsTheLightTheme();
+};
+
+void ProgramThemeTest::firstTitleBarInstallsTheLightTheme()
+{
+    QVERIFY(qApp->styleSheet().isEmpty());
+    TitleBar bar(nullptr);
+    const QString light = uitest::readResource(uitest::lightTheme + QStringLiteral("Style"))
+        + uitest::readResource(uitest::lightTheme + QStringLiteral("Buttons"));
+    QVERIFY(!light.isEmpty());
+    QCOMPARE(qApp->styleSheet(), light);
+    QVERIFY(PenvoraProperties::instance()->isStyleSheetApplied());
+    QCOMPARE(UiTheme::path(), uitest::lightTheme);
+}
+
+QTEST_MAIN(ProgramThemeTest)
+#include "tst_programtheme.moc"
