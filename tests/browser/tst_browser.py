@@ -248,8 +248,18 @@ class PinAnswerer(threading.Thread):
         time.sleep(0.3)
         shot = os.path.join(SHOTS, 'pin-form-%d.png' % number)
         run(['import', '-window', 'root', shot])
+        place = dict(line.split('=') for line in run(['xdotool', 'getwindowgeometry', '--shell', window],
+                                                      text=True).stdout.split())
         run(['xdotool', 'key', 'Return'])
-        self.answered.append(shot)
+        self.answered.append((shot, self.brightness(shot, place)))
+
+    @staticmethod
+    def brightness(shot, place):
+        """The mean grey level, 0 to 1, of the form inside its shadow border."""
+        inside = '%dx%d+%d+%d' % (int(place['WIDTH']) - 40, int(place['HEIGHT']) - 40,
+                                  int(place['X']) + 20, int(place['Y']) + 20)
+        return float(run(['convert', shot, '-crop', inside, '+repage', '-colorspace', 'Gray',
+                          '-format', '%[fx:mean]', 'info:'], text=True).stdout)
 
     def run(self):
         seen = set()
@@ -474,8 +484,9 @@ class BrowserTokenTest(unittest.TestCase):
     def test_each_login_asked_for_the_pin_on_the_display(self):
         self.assertEqual(self.pins.failures, [])
         self.assertEqual(len(self.pins.answered), 2, self.diagnostics())
-        for shot in self.pins.answered:
-            self.assertGreater(os.path.getsize(shot), 0)
+        # The form is drawn in the light theme, not as an unstyled see-through window.
+        for shot, brightness in self.pins.answered:
+            self.assertGreater(brightness, 0.7, shot)
 
 
 if __name__ == '__main__':
