@@ -4,8 +4,10 @@ Every test starts PenvoraPkcs11 from build/bin with pipes on its standard stream
 folder (whose log file is created, so the host's log lines can be read) and a current directory that is
 not the program's own.
 """
+import base64
 import json
 import os
+import re
 import select
 import shutil
 import struct
@@ -14,12 +16,71 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 BIN_DIR = os.environ['PENVORA_BIN_DIR']
 HOST = os.path.join(BIN_DIR, 'PenvoraPkcs11')
 NAMESPACE = 'PenvoraPkcs11.1.0.0.qt.QES.'
 END_WITHIN = 1.0
 REPLY_WITHIN = 10.0
+
+
+OPERATION_NS = 'https://schemas.tarnwick.eu/Penvora/Pkcs11Operation/2026/02/04'
+SOFTHSM_MODULE = '/usr/lib/softhsm/libsofthsm2.so'
+LUMTREE11_MODULE = os.path.join(BIN_DIR, 'Lumtree11-x64.so')
+STORE_FOLDER = os.path.join('Tarnwick', 'Penvora', 'CurrentUser', 'My')
+
+
+def read_file(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def devpki(name):
+    return os.path.join(os.environ['PENVORA_DEVPKI_DIR'], name)
+
+
+def signed(content):
+    """The CMS SignedData of the server's request signer over content, base64, as the server sends it."""
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, 'content')
+        with open(path, 'wb') as f:
+            f.write(content.encode())
+        subprocess.run(['openssl', 'cms', '-sign', '-nodetach', '-binary', '-md', 'sha256', '-in', path,
+                        '-outform', 'DER', '-out', path + '.cms', '-signer', devpki('signer2.pem'),
+                        '-inkey', devpki('signer2.key')], check=True, capture_output=True)
+        return base64.b64encode(read_file(path + '.cms')).decode()
+
+
+def properties():
+    """The page's properties: no waiting for the busy window, and the request signer with its OCSP answer."""
+    ocsp = os.path.join(os.environ['PENVORA_PKI_FIXTURES_DIR'], 'ocsp-good.der')
+    return json.dumps({'MinimalWindowDisplayTime': 0, 'ResponseSigningCertificate': {
+        'Certificate': base64.b64encode(read_file(devpki('signer2.der'))).decode(),
+        'OcspResponse': base64.b64encode(read_file(ocsp)).decode()}})
+
+
+def operation(nonce, module, body):
+    return ('<?xml version="1.0" encoding="UTF-8"?><PenvoraOperation xmlns="%s"><Nonce>%s</Nonce><Pkcs11Operation>'
+            '<Pkcs11Library><Locations><Location><Path>%s</Path><Architecture>both</Architecture></Location>'
+            '</Locations><Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name><ShowPinForm>false</ShowPinForm>'
+            '<AllowManualSelection>false</AllowManualSelection><VendorExtensions></VendorExtensions>'
+            '</Pkcs11Library>%s</Pkcs11Operation></PenvoraOperation>' % (OPERATION_NS, nonce, module, body))
+
+
+def get_certificates(serial, label):
+    return ('<GetCertificates><TokenIdentification><SerialNumber>%s</SerialNumber><Label>%s</Label>'
+            '</TokenIdentification></GetCertificates>' % (serial, label))
+
+
+def pem_der(text):
+    body = re.search(r'-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----', text, re.S).group(1)
+    return base64.b64decode(''.join(body.split()))
+
+
+def q(path):
+    """An ElementTree path in the operation namespace."""
+    return '/'.join('{%s}%s' % (OPERATION_NS, part) for part in path.split('/'))
 
 
 def frame(body):
@@ -45,16 +106,22 @@ def reply(name, call_id=None, error=None, result=None):
 
 
 class Host:
-    def __init__(self, program=HOST, args=(), stdin=subprocess.PIPE):
+    def __init__(self, program=HOST, args=(), stdin=subprocess.PIPE, prepare=None):
         self.home = tempfile.mkdtemp(prefix='penvora-host-')
-        logs = os.path.join(self.home, 'data', 'Tarnwick', 'Penvora', 'Logs')
+        self.data = os.path.join(self.home, 'data')
+        logs = os.path.join(self.data, 'Tarnwick', 'Penvora', 'Logs')
         os.makedirs(logs)
         self.log_path = os.path.join(logs, 'PenvoraPkcs11Log.txt')
         open(self.log_path, 'w').close()
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, 'data'),
-                   QT_QPA_PLATFORM='offscreen')
-        self.process = subprocess.Popen([program, *args], cwd=self.home, env=env, stdin=stdin,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, QT_QPA_PLATFORM='offscreen')
+        # The modules' fixtures, laid out in the host's own folder; it gives their environment.
+        if prepare:
+            self.env.update(prepare(self))
+        # A file, so that nothing the host writes there can make it wait for this process.
+        self.stderr_path = os.path.join(self.home, 'stderr.txt')
+        with open(self.stderr_path, 'wb') as stderr:
+            self.process = subprocess.Popen([program, *args], cwd=self.home, env=self.env, stdin=stdin,
+                                            stdout=subprocess.PIPE, stderr=stderr)
         self.pending = b''
 
     def write(self, data):
@@ -105,11 +172,15 @@ class Host:
         with open(self.log_path, encoding='utf-8', errors='replace') as f:
             return f.read()
 
+    def stderr(self):
+        with open(self.stderr_path, encoding='utf-8', errors='replace') as f:
+            return f.read()
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+        for stream in (self.process.stdin, self.process.stdout):
             if stream is not None:
                 stream.close()
         shutil.rmtree(self.home, ignore_errors=True)
@@ -121,8 +192,8 @@ class HostCase(unittest.TestCase):
         self.addCleanup(host.close)
         return host
 
-    def created(self):
-        host = self.start()
+    def created(self, **kwargs):
+        host = self.start(**kwargs)
         host.send(call('CreateInstance', '1'))
         self.assertEqual(host.read(), reply('CreateInstance', '1'))
         return host
@@ -358,6 +429,218 @@ class StartupTest(HostCase):
         log = host.log()
         self.assertIn('Unable to load translation file ./Penvora_en', log)
         self.assertNotIn('Starting app: ', log)
+
+
+ECHO = NAMESPACE + 'Echo'
+
+
+def echo(size):
+    """The id of an unknown-method call whose refusal, which repeats the method and the id, has exactly size
+    bytes in its compact form, and that form."""
+    def refusal(call_id):
+        return json.dumps({'error': 'Unknown method ' + ECHO, 'id': call_id, 'method': ECHO, 'result': None},
+                          separators=(',', ':'), sort_keys=True).encode()
+    call_id = 'x' * (size - len(refusal('')))
+    return {'method': ECHO, 'id': call_id}, refusal(call_id)
+
+
+class OutputTest(HostCase):
+    def test_reply_limit(self):
+        host = self.created()
+        largest, written = echo(1048576)
+        self.assertEqual(len(written), 1048576)
+        host.send(largest, call('GetVersion', 'v'))
+        self.assertEqual(host.read_body(), written)
+        self.assertEqual(host.read(), reply('GetVersion', 'v', result='2.6.1 (qt)'))
+        too_large, _ = echo(1048577)
+        host.send(too_large, call('GetVersion', 'after'))
+        self.assert_ends_quietly(host, 'Exiting write thread because of exception: AppException: '
+                                       'Outgoing JSON message size 1048577 exceedes maximum allowed size 1048576')
+
+    def test_writer_stuck_on_a_full_pipe_is_stopped_by_force(self):
+        # The tray has stopped reading: the reply is far larger than the pipe holds, so the write blocks.
+        host = self.created()
+        message, _ = echo(1048576)
+        host.send(message)
+        deadline = time.monotonic() + REPLY_WITHIN
+        while 'Preparing answer method with name: ' + ECHO not in host.log():
+            self.assertLess(time.monotonic(), deadline, host.log())
+            time.sleep(0.05)
+        host.close_input()
+        closed = time.monotonic()
+        code, rest = host.wait_end(timeout=REPLY_WITHIN)
+        self.assertEqual(code, 0)
+        self.assertGreaterEqual(time.monotonic() - closed, 1.0)
+        log = host.log()
+        self.assertNotIn('Read thread is still running', log)
+        self.assertIn('Waiting for threads to finish execution', log)
+        self.assertGreater(log.index('Write thread is still running'), log.index('Waiting for threads to finish execution'))
+        self.assertIn('Application quits with exit code: 0', log)
+        self.assertLess(len(rest), 4 + 1048576)
+
+
+class OperationCase(HostCase):
+    """A conversation up to the first operation: instance, properties and a nonce."""
+
+    def ready(self, prepare):
+        host = self.created(prepare=prepare)
+        host.send(call('SetProperty', 'p', [properties()]))
+        self.assertEqual(host.read(), reply('SetProperty', 'p'))
+        return host
+
+    def nonce(self, host):
+        host.send(call('GetNonce', 'n'))
+        return host.read()['result']
+
+    def response(self, answer, nonce, module):
+        """The response document of a successful operation reply, checked against its schema."""
+        self.assertIsNone(answer['error'])
+        schema = os.path.join(os.environ['PENVORA_SOURCE_DIR'], 'pkcs11', 'Schemas', 'PenvoraOperation-2026-02-04.xsd')
+        check = subprocess.run(['xmllint', '--noout', '--schema', schema, '-'], input=answer['result'].encode(),
+                               capture_output=True)
+        self.assertEqual(check.returncode, 0, check.stderr)
+        root = ElementTree.fromstring(answer['result'])
+        self.assertEqual(root.findtext(q('Nonce')), nonce)
+        self.assertEqual(root.findtext(q('Pkcs11OperationResponse/Pkcs11LibraryPath')), module)
+        return root
+
+
+def slot_record(slot):
+    token = slot.find(q('TokenInfo'))
+    return {'id': int(slot.findtext(q('SlotId'))), 'description': slot.findtext(q('SlotInfo/Description')),
+            'token': {'token label': token.findtext(q('Label')), 'token manufacturer': token.findtext(q('Manufacturer')),
+                      'token model': token.findtext(q('Model')), 'serial num': token.findtext(q('SerialNumber'))}}
+
+
+def fake_module(*script):
+    def prepare(host):
+        path = os.path.join(host.home, 'fake-script')
+        with open(path, 'w') as f:
+            f.write('\n'.join(script) + '\n')
+        return {'PENVORA_FAKE_PKCS11_SCRIPT': path, 'PENVORA_FAKE_PKCS11_JOURNAL': os.path.join(host.home, 'journal')}
+    return prepare
+
+
+FAKE_MODULE = os.environ.get('PENVORA_FAKE_PKCS11_PATH', '')
+FAKE_SLOT = {'id': 1, 'description': 'Fake slot 1', 'token': {
+    'token label': 'Fake token 1', 'token manufacturer': 'Penvora tests', 'token model': 'Fake', 'serial num': '1'}}
+
+
+class RunningOperationTest(OperationCase):
+    def test_calls_during_an_operation_are_answered_with_their_own_ids(self):
+        host = self.ready(fake_module('slot 1', 'delay C_GetSlotList 1000'))
+        request = signed(operation(self.nonce(host), FAKE_MODULE, '<GetSlots/>'))
+        host.send(call('GetSlots', '7', [request]), call('BringToFront', '8'), call('GetCertificates', '9', ['x']))
+        self.assertEqual(host.read(), reply('BringToFront', '8'))
+        self.assertEqual(host.read(), reply('GetCertificates', '9', error='Another asynchronous method is already running'))
+        answer = host.read(timeout=30)
+        self.assertEqual(answer, reply('GetSlots', '7', result=answer['result']))
+        self.assertEqual([slot_record(s) for s in ElementTree.fromstring(answer['result']).iter(q('Slot'))], [FAKE_SLOT])
+
+    def test_module_output_stays_off_the_frames(self):
+        host = self.ready(fake_module('slot 1', 'print C_Initialize module says hello',
+                                      'print C_GetSlotList {"forged":1}'))
+        nonce = self.nonce(host)
+        host.send(call('GetSlots', 's', [signed(operation(nonce, FAKE_MODULE, '<GetSlots/>'))]))
+        answer = host.read(timeout=30)
+        self.assertEqual(answer['id'], 's')
+        self.assertEqual([slot_record(s) for s in self.response(answer, nonce, FAKE_MODULE).iter(q('Slot'))], [FAKE_SLOT])
+        host.send(call('DisposeInstance', 'd'))
+        self.assertEqual(host.read(), reply('DisposeInstance', 'd'))
+        self.assert_ends_quietly(host, 'Terminating...')
+        printed = host.stderr()
+        self.assertEqual(printed.count('module says hello\n'), 1, printed)
+        self.assertEqual(printed.count('{"forged":1}\n'), 2, printed)
+
+
+def softhsm_copy(host):
+    """A private copy of the fixture's tokens, as the host and pkcs11-tool see them."""
+    tokens = os.path.join(host.home, 'softhsm', 'tokens')
+    shutil.copytree(os.path.join(os.environ['PENVORA_SOFTHSM_DIR'], 'tokens'), tokens)
+    config = os.path.join(host.home, 'softhsm', 'softhsm2.conf')
+    with open(config, 'w') as f:
+        f.write('directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n'
+                % tokens)
+    return {'SOFTHSM2_CONF': config}
+
+
+def store_copy(host):
+    """The fixture's certificate store in the host's own data folder, where the module looks for it."""
+    shutil.copytree(os.path.join(os.environ['LUMTREE11_STORE_FIXTURE'], 'data', STORE_FOLDER),
+                    os.path.join(host.data, STORE_FOLDER))
+    return {}
+
+
+def softhsm_certificates():
+    folder = os.environ['PENVORA_SOFTHSM_DIR']
+    return [read_file(os.path.join(folder, name)) for name in ('rsa.cert.der', 'ec.cert.der')]
+
+
+def store_certificates():
+    folder = os.environ['LUMTREE11_STORE_FIXTURE']
+    return [pem_der(read_file(os.path.join(folder, name + '.pem')).decode())
+            for name in ('rsa-cng', 'ec-cng', 'nokey', 'rsa-capi')]
+
+
+def tool_slots(module, env):
+    """The slots as pkcs11-tool -L lists them; token fields only for initialised tokens."""
+    listing = subprocess.run(['pkcs11-tool', '--module', module, '-L'], env=env, check=True, capture_output=True,
+                             text=True).stdout
+    slots = []
+    for line in listing.splitlines():
+        found = re.match(r'^Slot \d+ \((0x[0-9a-f]+)\): (.*)$', line)
+        if found:
+            slots.append({'id': int(found.group(1), 16), 'description': found.group(2).strip(), 'token': {}})
+            continue
+        found = re.match(r'^\s+(token label|token manufacturer|token model|serial num)\s*: (.*)$', line)
+        if found:
+            slots[-1]['token'][found.group(1)] = found.group(2).strip()
+    return slots
+
+
+class TokenTest(OperationCase):
+    """Signed operations on real modules, checked against the fixtures and pkcs11-tool."""
+
+    MODULES = [
+        ('SoftHSM2', SOFTHSM_MODULE, softhsm_copy, 'Penvora Test', softhsm_certificates, False),
+        ('Lumtree11', LUMTREE11_MODULE, store_copy, 'CurrentUser\\My', store_certificates, True),
+    ]
+
+    def assert_slots_match(self, got, listed):
+        self.assertEqual([(s['id'], s['description']) for s in got], [(s['id'], s['description']) for s in listed])
+        for slot, tool in zip(got, listed):
+            if tool['token']:
+                self.assertEqual(slot['token'], tool['token'])
+
+    def test_certificates_and_slots(self):
+        for name, module, prepare, label, certificates, preload in self.MODULES:
+            with self.subTest(module=name):
+                host = self.ready(prepare)
+                tool_env = dict(host.env)
+                if preload and os.environ.get('PENVORA_CLIENT_PRELOAD'):
+                    tool_env['LD_PRELOAD'] = os.environ['PENVORA_CLIENT_PRELOAD']
+                listed = tool_slots(module, tool_env)
+                token = next(s for s in listed if s['token'].get('token label') == label)
+
+                nonce = self.nonce(host)
+                request = get_certificates(token['token']['serial num'], label)
+                host.send(call('GetCertificates', 'c', [signed(operation(nonce, module, request))]))
+                answer = host.read(timeout=60)
+                self.assertEqual(answer, reply('GetCertificates', 'c', result=answer['result']))
+                root = self.response(answer, nonce, module)
+                self.assertEqual(sorted(pem_der(c.text) for c in root.iter(q('Certificate'))), sorted(certificates()))
+                self.assert_slots_match([slot_record(s) for s in root.iter(q('Slot'))], [token])
+
+                nonce = self.nonce(host)
+                host.send(call('GetSlots', 's', [signed(operation(nonce, module, '<GetSlots/>'))]))
+                answer = host.read(timeout=60)
+                self.assertEqual(answer, reply('GetSlots', 's', result=answer['result']))
+                root = self.response(answer, nonce, module)
+                self.assert_slots_match([slot_record(s) for s in root.iter(q('Slot'))], listed)
+
+                host.send(call('DisposeInstance', 'd'))
+                self.assertEqual(host.read(), reply('DisposeInstance', 'd'))
+                self.assert_ends_quietly(host, 'Terminating...')
 
 
 if __name__ == '__main__':
