@@ -339,7 +339,7 @@ class BrowserTokenTest(unittest.TestCase):
         cls.pins = PinAnswerer(cls.work.pin)
         cls.pins.start()
         started = time.monotonic()
-        cls.dom = cls.browse()
+        cls.dom, cls.browser_errors = cls.browse()
         cls.seconds = time.monotonic() - started
         cls.pins.stop.set()
         cls.pins.join()
@@ -374,7 +374,7 @@ class BrowserTokenTest(unittest.TestCase):
             command.insert(1, '--no-sandbox')
         browser = subprocess.run(command, capture_output=True, text=True, timeout=PAGE_DEADLINE + 30,
                                  env=dict(os.environ, HOME=os.path.join(cls.work.root, 'home')))
-        return browser.stdout
+        return browser.stdout, browser.stderr[-3000:]
 
     def record(self, name):
         self.assertIn(name, self.page, self.diagnostics())
@@ -401,8 +401,8 @@ class BrowserTokenTest(unittest.TestCase):
         return element.findall('.//{%s}%s' % (XML_NS, path))
 
     def diagnostics(self):
-        return '\npage state: %s\nDOM: %s\ntray log: %s\nhost log: %s' % (
-            self.page.get('state'), self.dom, self.work.messages()[-30:],
+        return '\npage state: %s\nDOM: %s\nbrowser: %s\ntray log: %s\nhost log: %s' % (
+            self.page.get('state'), self.dom, self.browser_errors, self.work.messages()[-30:],
             self.work.messages('PenvoraPkcs11Log.txt')[-40:])
 
     def test_page_reaches_the_host_through_the_tray(self):
