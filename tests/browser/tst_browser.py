@@ -317,8 +317,11 @@ def certificate_ders(pem_texts):
 
 
 def translation(key):
-    source = ET.parse(os.path.join(SOURCE_DIR, 'translations', 'Penvora_en', 'pkcs11service.ts'))
-    return next(m.findtext('translation') for m in source.iter('message') if m.findtext('source') == key)
+    folder = os.path.join(SOURCE_DIR, 'translations', 'Penvora_en')
+    texts = [m.findtext('translation') for name in sorted(os.listdir(folder)) if name.endswith('.ts')
+             for m in ET.parse(os.path.join(folder, name)).iter('message') if m.findtext('source') == key]
+    assert len(texts) == 1, (key, texts)
+    return texts[0]
 
 
 class BrowserTokenTest(unittest.TestCase):

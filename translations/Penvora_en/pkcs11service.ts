@@ -4,10 +4,6 @@
 <context>
     <name>QObject</name>
     <message>
-        <source>CommunicationMismatchNonce</source>
-        <translation>The request does not carry the expected nonce.</translation>
-    </message>
-    <message>
         <source>UnsupportedLanguage</source>
         <translation>Unsupported language: %1</translation>
     </message>

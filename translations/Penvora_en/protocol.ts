@@ -21,7 +21,7 @@
     </message>
     <message>
         <source>CommunicationMismatchNonce</source>
-        <translation>The answer does not match the last request.</translation>
+        <translation>The server's message does not carry the expected nonce.</translation>
     </message>
     <message>
         <source>CommunicationMismatchDocument</source>

@@ -4,10 +4,6 @@
 <context>
     <name>QObject</name>
     <message>
-        <source>CommunicationMismatchNonce</source>
-        <translation>Požiadavka neobsahuje očakávanú jednorazovú hodnotu.</translation>
-    </message>
-    <message>
         <source>UnsupportedLanguage</source>
         <translation>Nepodporovaný jazyk: %1</translation>
     </message>

@@ -21,7 +21,7 @@
     </message>
     <message>
         <source>CommunicationMismatchNonce</source>
-        <translation>Odpoveď nezodpovedá poslednej požiadavke.</translation>
+        <translation>Správa servera neobsahuje očakávanú jednorazovú hodnotu.</translation>
     </message>
     <message>
         <source>CommunicationMismatchDocument</source>
