@@ -21,6 +21,8 @@
 
 #include <exception>
 
+#include <openssl/crypto.h>
+
 namespace {
 
 const QString terminatingMessage = QStringLiteral("The PenvoraPkcs11 is terminating!");
@@ -315,6 +317,10 @@ void PenvoraPkcs11::startTask(const Record<T>& record, const QString& libraryPat
             // Let go before answering, so that the main thread normally frees them.
             manager.reset();
             data.reset();
+            // The token module and Qt leave OpenSSL state (error queue, random generators) on this
+            // thread, which OpenSSL frees when the thread ends. Qt does not join its pool threads, so
+            // at exit that end may come after OpenSSL's own cleanup and the state is never freed.
+            OPENSSL_thread_stop();
             promise->addResult(result);
             promise->finish();
         });
