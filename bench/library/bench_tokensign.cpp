@@ -6,7 +6,8 @@
 // - Pkcs11SignatureGenerator::signHash in batch mode (slot, key and key type found by the first call
 //   and kept) against the same work done bare: a session opened and closed around the signature, the
 //   DigestInfo (RSA) or the DER encoding of r || s (EC), and the check of the signature with the
-//   certificate's public key, which the bare side parses once.
+//   certificate's public key, decoded from the certificate for every signature as the generator does.
+//   A second bare side decodes the key once, so the difference shows what that decoding costs.
 #include "bench/library/benchrun.h"
 #include "core/pkcs11library.h"
 #include "core/pkcs11signaturegenerator.h"
@@ -103,20 +104,20 @@ QByteArray ecdsaDer(const QByteArray& raw)
 }
 
 // The whole signature of one hash done bare, as the generator does it: its own session, the
-// signature, its encoding and its check with the certificate's key.
+// signature, its encoding and its check with the certificate's key, which is decoded from the
+// certificate for every signature unless the signer is told to keep it.
 class BareSigner
 {
 public:
-    BareSigner(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const QByteArray& certificateDer) : _f(f), _slot(slot)
+    enum class KeyDecoding { PerSignature, Once };
+
+    BareSigner(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const QByteArray& certificateDer, KeyDecoding decoding)
+        : _f(f), _slot(slot), _certificateDer(certificateDer)
     {
-        const auto* data = reinterpret_cast<const unsigned char*>(certificateDer.constData());
-        X509* certificate = d2i_X509(nullptr, &data, static_cast<long>(certificateDer.size()));
-        _publicKey = certificate ? X509_get_pubkey(certificate) : nullptr;
-        X509_free(certificate);
-        if (!_publicKey)
-            benchrun::fail(QStringLiteral("no public key in the certificate"));
+        if (decoding == KeyDecoding::Once)
+            _keptKey = publicKey();
     }
-    ~BareSigner() { EVP_PKEY_free(_publicKey); }
+    ~BareSigner() { EVP_PKEY_free(_keptKey); }
     BareSigner(const BareSigner&) = delete;
     BareSigner& operator=(const BareSigner&) = delete;
 
@@ -133,7 +134,8 @@ public:
             benchrun::fail(QStringLiteral("C_CloseSession failed"));
         const QByteArray signature = type == CKM_RSA_PKCS ? raw : ecdsaDer(raw);
 
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(_publicKey, nullptr);
+        EVP_PKEY* decoded = _keptKey ? nullptr : publicKey();
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(_keptKey ? _keptKey : decoded, nullptr);
         bool good = context && EVP_PKEY_verify_init(context) > 0;
         if (good && type == CKM_RSA_PKCS)
             good = EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0 &&
@@ -143,15 +145,28 @@ public:
                                        reinterpret_cast<const unsigned char*>(hash.constData()),
                                        static_cast<size_t>(hash.size())) == 1;
         EVP_PKEY_CTX_free(context);
+        EVP_PKEY_free(decoded);
         if (!good)
             benchrun::fail(QStringLiteral("the bare signature does not verify"));
         return signature;
     }
 
 private:
+    EVP_PKEY* publicKey() const
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(_certificateDer.constData());
+        X509* certificate = d2i_X509(nullptr, &data, static_cast<long>(_certificateDer.size()));
+        EVP_PKEY* key = certificate ? X509_get_pubkey(certificate) : nullptr;
+        X509_free(certificate);
+        if (!key)
+            benchrun::fail(QStringLiteral("no public key in the certificate"));
+        return key;
+    }
+
     CK_FUNCTION_LIST_PTR _f;
     CK_SLOT_ID _slot;
-    EVP_PKEY* _publicKey = nullptr;
+    QByteArray _certificateDer;
+    EVP_PKEY* _keptKey = nullptr;
 };
 
 }
@@ -227,11 +242,15 @@ int main(int argc, char** argv)
             Pkcs11SignatureGenerator generator(&library, tokenInfo.getLabel().trimmed(),
                                                tokenInfo.getSerialNumber().trimmed(),
                                                X509Certificate2Ultra(certificateDer, QSsl::Der), SignatureType::Batch);
-            const BareSigner bareSigner(f, slot, certificateDer);
+            const BareSigner bareSigner(f, slot, certificateDer, BareSigner::KeyDecoding::PerSignature);
+            const BareSigner keptKeySigner(f, slot, certificateDer, BareSigner::KeyDecoding::Once);
             const QByteArray whole = generator.signHash(hash, sha256Oid);
-            const QByteArray wholeBare = bareSigner.sign(handle, key.mechanism, hash);
-            if (key.mechanism == CKM_RSA_PKCS ? whole != wholeBare : whole.isEmpty())
-                benchrun::fail(QStringLiteral("the two sides signed differently with ") + QLatin1String(key.name));
+            for (const BareSigner* signer : {&bareSigner, &keptKeySigner}) {
+                const QByteArray wholeBare = signer->sign(handle, key.mechanism, hash);
+                if (key.mechanism == CKM_RSA_PKCS ? whole != wholeBare : whole.isEmpty())
+                    benchrun::fail(QStringLiteral("the two sides signed differently with ") +
+                                   QLatin1String(key.name));
+            }
 
             benchrun::Comparison documents(QStringLiteral("Document signature, ") + QLatin1String(key.name) +
                                            QStringLiteral(", session, encoding and check included"));
@@ -239,11 +258,17 @@ int main(int argc, char** argv)
                 if (generator.signHash(hash, sha256Oid).isEmpty())
                     benchrun::fail(QStringLiteral("empty signature"));
             });
-            const int d = documents.side(QStringLiteral("bare: open, sign, close, encode, EVP_PKEY_verify"), [&] {
-                if (bareSigner.sign(handle, key.mechanism, hash).isEmpty())
-                    benchrun::fail(QStringLiteral("empty signature"));
-            });
+            const auto bareSide = [&](const QString& label, const BareSigner& signer) {
+                return documents.side(label, [&, s = &signer] {
+                    if (s->sign(handle, key.mechanism, hash).isEmpty())
+                        benchrun::fail(QStringLiteral("empty signature"));
+                });
+            };
+            const int d = bareSide(QStringLiteral("bare: open, sign, close, encode, decode key, verify"), bareSigner);
+            const int e =
+                bareSide(QStringLiteral("bare, key decoded once: open, sign, close, encode, verify"), keptKeySigner);
             documents.ratio(c, d);
+            documents.ratio(c, e);
             documents.run(options);
         }
         library.closeSession(session);

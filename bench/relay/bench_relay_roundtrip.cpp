@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -41,6 +42,9 @@ const QString methodPrefix = QStringLiteral("PenvoraPkcs11.1.0.0.qt.QES.");
 const QString listenLine = QStringLiteral("Server starts listening on 127.0.0.1:");
 const QString listenFailed = QStringLiteral("Unable to listen on specified address and port");
 const QString hostExited = QStringLiteral("Penvora exited with code: 0");
+// The first of the tray's fixed ports, the one it takes where all are free.
+constexpr quint16 trayFirstPort = 2378;
+const QByteArray hostProgram = "PenvoraPkcs11";
 
 QString call(const QString& name, const QString& id)
 {
@@ -167,11 +171,23 @@ void expect(const QString& what, const QString& got, const QString& wanted)
         throw std::runtime_error(QStringLiteral("%1: got %2, expected %3").arg(what, got, wanted).toStdString());
 }
 
-// The real tray from the build, with a fresh home and temporary folder of its own, and its log file,
-// which tells the port it took and when a host has ended.
+bool accepting(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    const bool connected = socket.waitForConnected(1000);
+    socket.abort();
+    return connected;
+}
+
+// The real tray from the build, with a fresh home and temporary folder of its own. With its log
+// file, which makes it log every message, the log tells the port it took and when a host has ended;
+// that is needed only where other programs may hold some of its ports. Without it the tray runs as a
+// default install does, takes its first port, and a host has ended once the tray has reaped it.
 class Tray {
 public:
-    explicit Tray(const QString& binDir)
+    Tray(const QString& binDir, bool logged)
+        : logged(logged)
     {
         if (!root.isValid())
             throw std::runtime_error("no temporary folder");
@@ -179,10 +195,11 @@ public:
         QDir().mkpath(runtime + QStringLiteral("/Logs"));
         QDir().mkpath(root.filePath(QStringLiteral("tmp")));
         logPath = runtime + QStringLiteral("/Logs/PenvoraTrayLog.txt");
-        QFile log(logPath);
-        if (!log.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot make the tray's log file");
-        log.close();
+        if (logged) {
+            QFile log(logPath);
+            if (!log.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot make the tray's log file");
+        }
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "LANGUAGE"})
@@ -201,7 +218,45 @@ public:
         process.start();
         if (!process.waitForStarted())
             throw std::runtime_error(QStringLiteral("cannot start %1").arg(process.program()).toStdString());
+        if (logged)
+            readPortFromLog();
+        else
+            waitForFirstPort();
+    }
 
+    ~Tray()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)); }
+
+    // Every host started so far has ended.
+    void waitForHostsEnded(int started) const
+    {
+        const bool ended = waitUntil(
+            [&] { return logged ? messages().count(hostExited) >= started : hostChildren() == 0; }, hostEndWithinMs);
+        if (!ended)
+            throw std::runtime_error(
+                QStringLiteral("host %1 did not end: %2").arg(started).arg(messages().join(u'\n')).toStdString());
+    }
+
+private:
+    void waitForFirstPort()
+    {
+        waitUntil([&] { return process.state() != QProcess::Running || accepting(trayFirstPort); }, 15000);
+        if (process.state() != QProcess::Running || !accepting(trayFirstPort))
+            throw std::runtime_error(
+                QStringLiteral("the tray is not listening on %1").arg(trayFirstPort).toStdString());
+        port = trayFirstPort;
+    }
+
+    void readPortFromLog()
+    {
         // The tray logs each port before it tries it and a refusal right after; a quiet moment after
         // the last try tells the port it kept.
         QElapsedTimer clock;
@@ -226,17 +281,6 @@ public:
             throw std::runtime_error(QStringLiteral("the tray is not listening: %1").arg(messages().join(u'\n')).toStdString());
     }
 
-    ~Tray()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)); }
-
     QStringList messages() const
     {
         QFile log(logPath);
@@ -252,13 +296,31 @@ public:
         return result;
     }
 
-    void waitForHostsEnded(int count) const
+    // The tray's host children, zombies not yet reaped included: "pid (comm) state ppid ...", where
+    // the name may hold spaces and brackets, so the fields are read after the last ')'.
+    int hostChildren() const
     {
-        if (!waitUntil([&] { return messages().count(hostExited) >= count; }, hostEndWithinMs))
-            throw std::runtime_error(QStringLiteral("host %1 did not end: %2").arg(count).arg(messages().join(u'\n')).toStdString());
+        const QByteArray parent = QByteArray::number(process.processId());
+        int count = 0;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!entry.front().isDigit())
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const qsizetype open = text.indexOf('(');
+            const qsizetype close = text.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1) == parent && text.mid(open + 1, close - open - 1) == hostProgram)
+                ++count;
+        }
+        return count;
     }
 
-private:
+    bool logged;
     QTemporaryDir root;
     QString logPath;
     QProcess process;
@@ -351,21 +413,24 @@ qint64 columnMedian(const std::vector<std::vector<qint64>>& rows, std::size_t co
 
 int runBenchmark(bool privateLoopback)
 {
+    // The log is needed only to learn the port where other programs may hold some of the tray's.
+    const bool trayLogged = !privateLoopback;
     const QString binDir = qEnvironmentVariableIsSet("PENVORA_BIN_DIR")
         ? qEnvironmentVariable("PENVORA_BIN_DIR")
         : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
     EchoServer echo;
-    Tray tray(binDir);
+    Tray tray(binDir, trayLogged);
     const QString checkContext = call(QStringLiteral("CheckContext"), QStringLiteral("1"));
     const QString checkReply = QStringLiteral(R"j({"error":"","id":"1","method":"%1CheckContext","result":""})j").arg(methodPrefix);
     const QString createInstance = call(QStringLiteral("CreateInstance"), QStringLiteral("2"));
     const QString createReply = QStringLiteral(R"j({"error":null,"id":"2","method":"%1CreateInstance","result":null})j").arg(methodPrefix);
 
     // Each connection: connected, CheckContext answered by the tray, CreateInstance answered by the
-    // host the tray started. The bare side's first echo stands for both replies.
+    // host the tray started on CheckContext. The bare side echoes the same two messages.
     std::vector<std::vector<qint64>> relaySetUp, bareSetUp;
     for (int i = 0; i < connections; ++i) {
-        bareSetUp.push_back(timeConnection(QStringLiteral("echo"), echo.url(), {{checkContext, checkContext}}));
+        bareSetUp.push_back(timeConnection(QStringLiteral("echo"), echo.url(),
+                                           {{checkContext, checkContext}, {createInstance, createInstance}}));
         relaySetUp.push_back(timeConnection(QStringLiteral("relay"), tray.url(),
                                             {{checkContext, checkReply}, {createInstance, createReply}}));
         // The next connection starts only after this one's host has gone.
@@ -395,7 +460,9 @@ int runBenchmark(bool privateLoopback)
 
     std::printf("page -> tray -> host -> page against a bare Qt WebSocket echo on 127.0.0.1 (%s, tray port %d)\n",
                 privateLoopback ? "private network namespace" : "shared loopback", tray.url().port());
-    std::printf("(the tray logs to its file; the host's logging is off, as without a log file)\n");
+    std::printf(trayLogged ? "(the tray logs every message to its file, made to read the port it took; the host's "
+                             "logging is off)\n"
+                           : "(no log file: the tray's and the host's logging is off, as in a default install)\n");
     std::printf("  %-36s %12s %10s %10s\n", "", "relay us", "bare us", "ratio");
     std::printf("GetVersion round trip, %d each after %d unmeasured, taken in turn:\n", roundTrips, warmUpTrips);
     printRow("median", median(relayTrips), median(bareTrips));
@@ -403,7 +470,8 @@ int runBenchmark(bool privateLoopback)
     std::printf("From open() to, median of %d connections (a new host each):\n", connections);
     printRow("connected", columnMedian(relaySetUp, 0), columnMedian(bareSetUp, 0));
     printRow("CheckContext reply / first echo", columnMedian(relaySetUp, 1), columnMedian(bareSetUp, 1));
-    printRow("CreateInstance reply / first echo", columnMedian(relaySetUp, 2), columnMedian(bareSetUp, 1));
+    printRow("CreateInstance reply / second echo", columnMedian(relaySetUp, 2), columnMedian(bareSetUp, 2));
+    std::printf("  (the CreateInstance reply includes the start of the host program, which the echo has not)\n");
     return 0;
 }
 
