@@ -18,6 +18,9 @@ import unittest
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from waiting import end_group  # noqa: E402
+
 RELAY_HOST = os.environ['PENVORA_RELAY_HOST']
 STUB_HOST = os.path.abspath(os.environ['PENVORA_STUB_HOST'])
 FIXED_PORTS = [2378, 3546, 4384, 5147, 5692, 6378, 7678, 7681, 9799, 9796]
@@ -489,9 +492,10 @@ class BrowserTest(RelayCase):
                    '--user-data-dir=' + profile, 'http://127.0.0.1:%d/' % server.server_address[1]]
         if os.geteuid() == 0:
             command.insert(1, '--no-sandbox')
-        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(browser.wait)
-        self.addCleanup(browser.kill)
+        # A session of its own, so that its children end with it before the profile is removed.
+        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.addCleanup(end_group, browser)
 
         self.assertEqual(server.reports.get(timeout=60), [CHECK_REPLY, CREATE_INSTANCE], relay.log_lines())
         self.assertIn('WebSocket client is authorized to communicate with this server', relay.log_lines())
