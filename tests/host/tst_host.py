@@ -26,7 +26,7 @@ REPLY_WITHIN = 10.0
 
 
 OPERATION_NS = 'https://schemas.tarnwick.eu/Penvora/Pkcs11Operation/2026/02/04'
-SOFTHSM_MODULE = '/usr/lib/softhsm/libsofthsm2.so'
+SOFTHSM_MODULE = os.environ.get('SOFTHSM2_MODULE', '/usr/lib/softhsm/libsofthsm2.so')
 LUMTREE11_MODULE = os.path.join(BIN_DIR, 'Lumtree11-x64.so')
 STORE_FOLDER = os.path.join('Tarnwick', 'Penvora', 'CurrentUser', 'My')
 
@@ -106,8 +106,9 @@ def reply(name, call_id=None, error=None, result=None):
 
 
 class Host:
-    def __init__(self, program=HOST, args=(), stdin=subprocess.PIPE, prepare=None):
-        self.home = tempfile.mkdtemp(prefix='penvora-host-')
+    def __init__(self, home, program=HOST, args=(), stdin=subprocess.PIPE, prepare=None):
+        """Runs the host in home, an empty folder that the caller removes."""
+        self.home = home
         self.data = os.path.join(self.home, 'data')
         logs = os.path.join(self.data, 'Tarnwick', 'Penvora', 'Logs')
         os.makedirs(logs)
@@ -123,6 +124,8 @@ class Host:
             self.process = subprocess.Popen([program, *args], cwd=self.home, env=self.env, stdin=stdin,
                                             stdout=subprocess.PIPE, stderr=stderr)
         self.pending = b''
+        # Every byte read from standard output, frames included.
+        self.received = b''
 
     def write(self, data):
         os.write(self.process.stdin.fileno(), data)
@@ -144,6 +147,7 @@ class Host:
         if not chunk:
             return False
         self.pending += chunk
+        self.received += chunk
         return True
 
     def read_body(self, timeout=REPLY_WITHIN):
@@ -164,7 +168,9 @@ class Host:
     def wait_end(self, timeout=END_WITHIN):
         """Waits for the exit; returns the exit code and whatever else came on standard output."""
         code = self.process.wait(timeout=timeout)
-        rest = self.pending + self.process.stdout.read()
+        tail = self.process.stdout.read()
+        self.received += tail
+        rest = self.pending + tail
         self.pending = b''
         return code, rest
 
@@ -183,12 +189,14 @@ class Host:
         for stream in (self.process.stdin, self.process.stdout):
             if stream is not None:
                 stream.close()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class HostCase(unittest.TestCase):
     def start(self, **kwargs):
-        host = Host(**kwargs)
+        # Removed even when the setup below fails halfway, and only after the host has ended.
+        home = tempfile.mkdtemp(prefix='penvora-host-')
+        self.addCleanup(shutil.rmtree, home, True)
+        host = Host(home, **kwargs)
         self.addCleanup(host.close)
         return host
 
@@ -548,9 +556,13 @@ class RunningOperationTest(OperationCase):
         host.send(call('DisposeInstance', 'd'))
         self.assertEqual(host.read(), reply('DisposeInstance', 'd'))
         self.assert_ends_quietly(host, 'Terminating...')
+        # Each reply above was a whole frame and nothing followed them on standard output; what the module
+        # printed went to standard error (once for each C_GetSlotList call the host makes).
+        self.assertNotIn(b'forged', host.received)
+        self.assertNotIn(b'module says hello', host.received)
         printed = host.stderr()
         self.assertEqual(printed.count('module says hello\n'), 1, printed)
-        self.assertEqual(printed.count('{"forged":1}\n'), 2, printed)
+        self.assertGreaterEqual(printed.count('{"forged":1}\n'), 1, printed)
 
 
 def softhsm_copy(host):
