@@ -20,21 +20,18 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.environ['PENVORA_SOURCE_DIR'], 'tests', 'support'))
+from serverrequests import (OPERATION_NS as XML_NS, SOFTHSM_MODULE, STORE_FOLDER, operation,  # noqa: E402
+                            properties, signed, softhsm_copy)
 from waiting import end_group, end_process, wait_for  # noqa: E402
 
 BIN_DIR = os.environ['PENVORA_BIN_DIR']
 SOURCE_DIR = os.environ['PENVORA_SOURCE_DIR']
-DEVPKI = os.environ['PENVORA_DEVPKI_DIR']
-PKI_FIXTURES = os.environ['PENVORA_PKI_FIXTURES_DIR']
 SOFTHSM = os.environ['PENVORA_SOFTHSM_DIR']
 STORE = os.environ['LUMTREE11_STORE_FIXTURE']
 SHOTS = os.environ['PENVORA_SHOT_DIR']
-SOFTHSM_MODULE = os.environ.get('SOFTHSM2_MODULE', '/usr/lib/softhsm/libsofthsm2.so')
 LUMTREE11_MODULE = os.path.join(BIN_DIR, 'Lumtree11-x64.so')
-STORE_FOLDER = 'Tarnwick/Penvora/CurrentUser/My'
 FIXED_PORTS = [2378, 3546, 4384, 5147, 5692, 6378, 7678, 7681, 9799, 9796]
 NS = 'PenvoraPkcs11.1.0.0.qt.QES.'
-XML_NS = 'https://schemas.tarnwick.eu/Penvora/Pkcs11Operation/2026/02/04'
 LISTENING = 'Server starts listening on 127.0.0.1:'
 PAGE_DEADLINE = 100
 CSR_LABEL = 'browser-csr'
@@ -84,7 +81,7 @@ def common_name(text):
     return der(0x30, der(0x31, der(0x30, bytes.fromhex('0603550403') + der(0x0C, text.encode()))))
 
 
-def operation(step, serial, label):
+def operation_body(step, serial, label):
     token = ('<TokenIdentification><SerialNumber>%s</SerialNumber><Label>%s</Label></TokenIdentification>'
              % (serial, label))
     if step['method'] == 'GetSlots':
@@ -108,53 +105,22 @@ def operation(step, serial, label):
     return '<CreateObject>%s<ObjectAttributes>%s</ObjectAttributes></CreateObject>' % (token, attributes)
 
 
-def request(step, nonce, serial='', label=''):
-    show_form = 'true' if step.get('pinForm') else 'false'
-    library = ('<Pkcs11Library><Locations><Location><Path>%s</Path><Architecture>both</Architecture></Location>'
-               '</Locations><Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name><ShowPinForm>%s</ShowPinForm>'
-               '<AllowManualSelection>false</AllowManualSelection><VendorExtensions></VendorExtensions>'
-               '</Pkcs11Library>' % (step['module'], show_form))
-    return ('<?xml version="1.0" encoding="UTF-8"?><PenvoraOperation xmlns="%s"><Nonce>%s</Nonce>'
-            '<Pkcs11Operation>%s%s</Pkcs11Operation></PenvoraOperation>'
-            % (XML_NS, nonce, library, operation(step, serial, label)))
-
-
-def sign(content, work):
-    """Base64 of the CMS SignedData over the content, made as the page's server makes it."""
-    source = os.path.join(work, 'content-%d' % threading.get_ident())
-    with open(source, 'wb') as f:
-        f.write(content.encode())
-    signed = run(['openssl', 'cms', '-sign', '-nodetach', '-binary', '-md', 'sha256', '-in', source,
-                  '-signer', os.path.join(DEVPKI, 'signer2.pem'), '-inkey', os.path.join(DEVPKI, 'signer2.key'),
-                  '-outform', 'DER']).stdout
-    os.remove(source)
-    return base64.b64encode(signed).decode()
-
-
 def read(path, mode='rb'):
     with open(path, mode) as f:
         return f.read()
 
 
-def properties():
-    return json.dumps({
-        'Language': 'en',
-        'MinimalWindowDisplayTime': 300,
-        'ResponseSigningCertificate': {
-            'Certificate': base64.b64encode(read(os.path.join(DEVPKI, 'signer2.der'))).decode(),
-            'OcspResponse': base64.b64encode(read(os.path.join(PKI_FIXTURES, 'ocsp-good.der'))).decode(),
-        },
-    })
+def request(step, nonce, serial='', label=''):
+    return operation(nonce, step['module'], operation_body(step, serial, label), step.get('pinForm', False))
 
 
 class PageServer(http.server.ThreadingHTTPServer):
     """The page's own server on loopback: the page, its properties and its signed requests."""
 
-    def __init__(self, ports, work):
+    def __init__(self, ports):
         config = {'ports': ports, 'steps': [{k: v for k, v in s.items() if k != 'module'} for s in STEPS]}
         self.page = read(os.path.join(os.path.dirname(__file__), 'page.html'), 'r').replace(
             '/*CONFIG*/', json.dumps(config)).encode()
-        self.work = work
         self.done = threading.Event()
         self.state = None
         super().__init__(('127.0.0.1', 0), PageHandler)
@@ -178,11 +144,11 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         if url.path == '/':
             self.reply(self.server.page, 'text/html; charset=utf-8')
         elif url.path == '/properties':
-            self.reply(properties(), 'application/json')
+            self.reply(properties(Language='en', MinimalWindowDisplayTime=300), 'application/json')
         elif url.path == '/request':
             step = next(s for s in STEPS if s['name'] == query['step'])
             document = request(step, query['nonce'], query.get('serial', ''), query.get('label', ''))
-            self.reply(sign(document, self.server.work))
+            self.reply(signed(document))
         elif url.path == '/hold':
             # The page's load ends with this image, so the browser dumps the page once it is done.
             self.server.done.wait(PAGE_DEADLINE)
@@ -298,12 +264,7 @@ class Workspace:
             open(os.path.join(self.logs, name), 'w').close()
         self.store = os.path.join(data, STORE_FOLDER)
         shutil.copytree(os.path.join(STORE, 'data', STORE_FOLDER), self.store)
-        tokens = os.path.join(self.root, 'softhsm')
-        shutil.copytree(os.path.join(SOFTHSM, 'tokens'), os.path.join(tokens, 'tokens'))
-        self.softhsm_conf = os.path.join(tokens, 'softhsm2.conf')
-        with open(self.softhsm_conf, 'w') as f:
-            f.write('directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n'
-                    'slots.removable = false\n' % tokens)
+        self.softhsm_conf = softhsm_copy(os.path.join(self.root, 'softhsm'))
         self.pin = read(os.path.join(SOFTHSM, 'pin'), 'r')
         tmp = os.path.join(self.root, 'tmp')
         os.makedirs(tmp)
@@ -348,7 +309,7 @@ class BrowserTokenTest(unittest.TestCase):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.addClassCleanup(end_process, cls.tray)
         cls.port = cls.tray_port()
-        cls.server = PageServer(FIXED_PORTS[FIXED_PORTS.index(cls.port):], cls.work.root)
+        cls.server = PageServer(FIXED_PORTS[FIXED_PORTS.index(cls.port):])
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         cls.addClassCleanup(cls.server.server_close)
         cls.addClassCleanup(cls.server.shutdown)

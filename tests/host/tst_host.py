@@ -24,48 +24,11 @@ NAMESPACE = 'PenvoraPkcs11.1.0.0.qt.QES.'
 END_WITHIN = 1.0
 REPLY_WITHIN = 10.0
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from serverrequests import (OPERATION_NS, SOFTHSM_MODULE, STORE_FOLDER, operation, properties,  # noqa: E402
+                            read_file, signed, softhsm_copy)
 
-OPERATION_NS = 'https://schemas.tarnwick.eu/Penvora/Pkcs11Operation/2026/02/04'
-SOFTHSM_MODULE = os.environ.get('SOFTHSM2_MODULE', '/usr/lib/softhsm/libsofthsm2.so')
 LUMTREE11_MODULE = os.path.join(BIN_DIR, 'Lumtree11-x64.so')
-STORE_FOLDER = os.path.join('Tarnwick', 'Penvora', 'CurrentUser', 'My')
-
-
-def read_file(path):
-    with open(path, 'rb') as f:
-        return f.read()
-
-
-def devpki(name):
-    return os.path.join(os.environ['PENVORA_DEVPKI_DIR'], name)
-
-
-def signed(content):
-    """The CMS SignedData of the server's request signer over content, base64, as the server sends it."""
-    with tempfile.TemporaryDirectory() as work:
-        path = os.path.join(work, 'content')
-        with open(path, 'wb') as f:
-            f.write(content.encode())
-        subprocess.run(['openssl', 'cms', '-sign', '-nodetach', '-binary', '-md', 'sha256', '-in', path,
-                        '-outform', 'DER', '-out', path + '.cms', '-signer', devpki('signer2.pem'),
-                        '-inkey', devpki('signer2.key')], check=True, capture_output=True)
-        return base64.b64encode(read_file(path + '.cms')).decode()
-
-
-def properties():
-    """The page's properties: no waiting for the busy window, and the request signer with its OCSP answer."""
-    ocsp = os.path.join(os.environ['PENVORA_PKI_FIXTURES_DIR'], 'ocsp-good.der')
-    return json.dumps({'MinimalWindowDisplayTime': 0, 'ResponseSigningCertificate': {
-        'Certificate': base64.b64encode(read_file(devpki('signer2.der'))).decode(),
-        'OcspResponse': base64.b64encode(read_file(ocsp)).decode()}})
-
-
-def operation(nonce, module, body):
-    return ('<?xml version="1.0" encoding="UTF-8"?><PenvoraOperation xmlns="%s"><Nonce>%s</Nonce><Pkcs11Operation>'
-            '<Pkcs11Library><Locations><Location><Path>%s</Path><Architecture>both</Architecture></Location>'
-            '</Locations><Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name><ShowPinForm>false</ShowPinForm>'
-            '<AllowManualSelection>false</AllowManualSelection><VendorExtensions></VendorExtensions>'
-            '</Pkcs11Library>%s</Pkcs11Operation></PenvoraOperation>' % (OPERATION_NS, nonce, module, body))
 
 
 def get_certificates(serial, label):
@@ -492,7 +455,7 @@ class OperationCase(HostCase):
 
     def ready(self, prepare):
         host = self.created(prepare=prepare)
-        host.send(call('SetProperty', 'p', [properties()]))
+        host.send(call('SetProperty', 'p', [properties(MinimalWindowDisplayTime=0)]))
         self.assertEqual(host.read(), reply('SetProperty', 'p'))
         return host
 
@@ -565,15 +528,9 @@ class RunningOperationTest(OperationCase):
         self.assertGreaterEqual(printed.count('{"forged":1}\n'), 1, printed)
 
 
-def softhsm_copy(host):
-    """A private copy of the fixture's tokens, as the host and pkcs11-tool see them."""
-    tokens = os.path.join(host.home, 'softhsm', 'tokens')
-    shutil.copytree(os.path.join(os.environ['PENVORA_SOFTHSM_DIR'], 'tokens'), tokens)
-    config = os.path.join(host.home, 'softhsm', 'softhsm2.conf')
-    with open(config, 'w') as f:
-        f.write('directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n'
-                % tokens)
-    return {'SOFTHSM2_CONF': config}
+def softhsm_tokens(host):
+    """The fixture's tokens copied into the host's folder, as the host and pkcs11-tool see them."""
+    return {'SOFTHSM2_CONF': softhsm_copy(os.path.join(host.home, 'softhsm'))}
 
 
 def store_copy(host):
@@ -614,7 +571,7 @@ class TokenTest(OperationCase):
     """Signed operations on real modules, checked against the fixtures and pkcs11-tool."""
 
     MODULES = [
-        ('SoftHSM2', SOFTHSM_MODULE, softhsm_copy, 'Penvora Test', softhsm_certificates, False),
+        ('SoftHSM2', SOFTHSM_MODULE, softhsm_tokens, 'Penvora Test', softhsm_certificates, False),
         ('Lumtree11', LUMTREE11_MODULE, store_copy, 'CurrentUser\\My', store_certificates, True),
     ]
 
