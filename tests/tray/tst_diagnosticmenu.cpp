@@ -190,10 +190,15 @@ void DiagnosticMenuTest::browsing()
 
     DiagnosticMenu menu(nullptr);
     menu.actions().at(1)->trigger();
-    QFile opened(_dir.filePath(QStringLiteral("opened.txt")));
-    QTRY_VERIFY(opened.exists());
-    QVERIFY(opened.open(QIODevice::ReadOnly));
-    QCOMPARE(QUrl(QString::fromUtf8(opened.readAll()).trimmed()), QUrl::fromLocalFile(logDir()));
+    // The opener runs detached: its file can exist before the line is written.
+    const auto openedUrl = [this] {
+        QFile opened(_dir.filePath(QStringLiteral("opened.txt")));
+        if (!opened.open(QIODevice::ReadOnly))
+            return QUrl();
+        const QByteArray text = opened.readAll();
+        return text.endsWith('\n') ? QUrl(QString::fromUtf8(text).trimmed()) : QUrl();
+    };
+    QTRY_COMPARE(openedUrl(), QUrl::fromLocalFile(logDir()));
     QVERIFY(_log->messages().filter(QStringLiteral("Showing error")).isEmpty());
 
     // Without the folder nothing is logged to it; the messages are caught here instead.

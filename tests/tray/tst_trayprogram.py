@@ -225,6 +225,12 @@ class UpdateHandOverTest(unittest.TestCase):
                      'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'NO_PROXY'):
             self.folder.env.pop(name, None)
 
+    def opened_text(self):
+        if not os.path.exists(self.opened):
+            return ''
+        with open(self.opened) as f:
+            return f.read()
+
     def test_newer_version_ends_the_tray_after_the_installer_starts(self):
         tray = self.folder.start()
         window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', '^Updater$'],
@@ -241,9 +247,9 @@ class UpdateHandOverTest(unittest.TestCase):
         self.assertIn('Starting PenvoraUpdater in GUI mode', messages)
         self.assertIn('PenvoraUpdater returned code to exit PenvoraTray', messages)
         self.assertIn('Penvora Tray is exiting with exit code: 0', messages)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.opened)))
-        with open(self.opened) as f:
-            path, digest = f.read().split()
+        # The opener runs detached: its file can exist before the line is written.
+        self.assertTrue(wait_for(lambda: self.opened_text().endswith('\n')))
+        path, digest = self.opened_text().split()
         self.assertEqual(path, os.path.join(self.folder.env['TMPDIR'], 'tarnwick', 'penvora', 'Penvora.msi'))
         self.assertEqual(digest, hashlib.sha256(INSTALLER).hexdigest())
 
