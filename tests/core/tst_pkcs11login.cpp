@@ -88,7 +88,8 @@ void Pkcs11LoginTest::cleanup()
     terminationRequested = false;
 }
 
-// No PIN typed in any test reaches the log, neither as text nor as the bytes of the call.
+// No PIN typed in any test reaches the log, neither as text nor as the bytes of the call. The PINs carry
+// letters so that no time, process id or address in a line can hold one by chance.
 void Pkcs11LoginTest::cleanupTestCase()
 {
     const QString log = _log->lines().join('\n');
@@ -140,7 +141,7 @@ void Pkcs11LoginTest::wrongPinsThenRight()
 {
     _library = load({"rv C_Login 0xA0 0xA2 -"});
     QSignalSpy requested(_library.get(), &Pkcs11Library::pinRequestedSignal);
-    const QStringList pins{"1111", "22222", QString::fromUtf8("p\xc3\xadn\xe2\x82\xac")};
+    const QStringList pins{"pin-1111", "pin-22222", QString::fromUtf8("p\xc3\xadn\xe2\x82\xac")};
     _typedPins << pins;
     TokenUser user;
     for (const QString& pin : pins)
@@ -169,8 +170,8 @@ void Pkcs11LoginTest::blockedPin()
     QFETCH(QString, pinName);
     _library = load({"rv C_Login 0xA4"});
     TokenUser user;
-    user.type("9999");
-    _typedPins << "9999";
+    user.type("pin-9999");
+    _typedPins << "pin-9999";
 
     const Failure failure = context ? contextLogin() : login();
 
@@ -202,10 +203,10 @@ void Pkcs11LoginTest::cancel()
     _library = load(onPad ? QStringList{"rv C_Login 0x50"} : QStringList{});
     TokenUser user;
     if (onPad)
-        user.type("4321");
+        user.type("pin-4321");
     else
         user.cancel();
-    _typedPins << "4321";
+    _typedPins << "pin-4321";
 
     const Failure failure = context ? contextLogin() : login(throwOnCancel);
 
@@ -230,12 +231,12 @@ void Pkcs11LoginTest::singleContextLogin()
 {
     _library = load({});
     TokenUser user;
-    user.type("2468");
-    _typedPins << "2468";
+    user.type("pin-2468");
+    _typedPins << "pin-2468";
     QVERIFY(contextLogin().message.isNull());
     QCOMPARE(user.forms.size(), 1);
     QVERIFY(user.forms.first().startsWith("form: "));
-    QCOMPARE(_fake->calls("C_Login"), QStringList{loginLine(2, "2468")});
+    QCOMPARE(_fake->calls("C_Login"), QStringList{loginLine(2, "pin-2468")});
 
     _library.reset();
     _library = load({"tokenflags 1 0x50c"});
@@ -248,15 +249,15 @@ void Pkcs11LoginTest::batchWithSavedPin()
 {
     _library = load({}, SignatureType::Batch, false);
     TokenUser user;
-    user.type("135790", true);
-    _typedPins << "135790";
+    user.type("pin-135790", true);
+    _typedPins << "pin-135790";
 
     for (int document = 0; document < 3; ++document)
         QVERIFY(contextLogin().message.isNull());
 
     QCOMPARE(user.forms.size(), 1);
     QVERIFY(user.forms.first().startsWith("context form: "));
-    QCOMPARE(_fake->calls("C_Login"), QStringList(3, loginLine(2, "135790")));
+    QCOMPARE(_fake->calls("C_Login"), QStringList(3, loginLine(2, "pin-135790")));
     QVERIFY(_library->getSavePinOption());
 }
 
@@ -264,16 +265,16 @@ void Pkcs11LoginTest::batchWithoutSavedPin()
 {
     _library = load({}, SignatureType::Batch, true);
     TokenUser user;
-    user.type("1001", false);
-    user.type("1002");
-    user.type("1003");
-    _typedPins << "1001" << "1002" << "1003";
+    user.type("pin-1001", false);
+    user.type("pin-1002");
+    user.type("pin-1003");
+    _typedPins << "pin-1001" << "pin-1002" << "pin-1003";
 
     for (int document = 0; document < 3; ++document)
         QVERIFY(contextLogin().message.isNull());
 
     QCOMPARE(user.forms.size(), 3);
-    QCOMPARE(_fake->calls("C_Login"), (QStringList{loginLine(2, "1001"), loginLine(2, "1002"), loginLine(2, "1003")}));
+    QCOMPARE(_fake->calls("C_Login"), (QStringList{loginLine(2, "pin-1001"), loginLine(2, "pin-1002"), loginLine(2, "pin-1003")}));
     QVERIFY(!_library->getSavePinOption());
 }
 
@@ -300,11 +301,11 @@ void Pkcs11LoginTest::batchOnProtectedPathShowsForm()
 {
     _library = load({"tokenflags 1 0x50c"}, SignatureType::Batch, false);
     TokenUser user;
-    user.type("8642");
-    _typedPins << "8642";
+    user.type("pin-8642");
+    _typedPins << "pin-8642";
     QVERIFY(contextLogin().message.isNull());
     QCOMPARE(user.forms.size(), 1);
-    QCOMPARE(_fake->calls("C_Login"), QStringList{loginLine(2, "8642")});
+    QCOMPARE(_fake->calls("C_Login"), QStringList{loginLine(2, "pin-8642")});
 }
 
 void Pkcs11LoginTest::terminationWhileFormOpen()
@@ -327,8 +328,8 @@ void Pkcs11LoginTest::otherErrorIsFailedCall()
 {
     _library = load({"rv C_Login 0x30"});
     TokenUser user;
-    user.type("5555");
-    _typedPins << "5555";
+    user.type("pin-5555");
+    _typedPins << "pin-5555";
     QCOMPARE(login().message, "PKCS#11 method C_Login returned error CKR_DEVICE_ERROR (0x00000030)");
 }
 
