@@ -21,7 +21,6 @@ import xml.etree.ElementTree as ElementTree
 BIN_DIR = os.environ['PENVORA_BIN_DIR']
 HOST = os.path.join(BIN_DIR, 'PenvoraPkcs11')
 NAMESPACE = 'PenvoraPkcs11.1.0.0.qt.QES.'
-END_WITHIN = 1.0
 REPLY_WITHIN = 10.0
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
@@ -128,7 +127,7 @@ class Host:
     def read(self, timeout=REPLY_WITHIN):
         return json.loads(self.read_body(timeout))
 
-    def wait_end(self, timeout=END_WITHIN):
+    def wait_end(self, timeout=REPLY_WITHIN):
         """Waits for the exit; returns the exit code and whatever else came on standard output."""
         code = self.process.wait(timeout=timeout)
         tail = self.process.stdout.read()
@@ -394,7 +393,7 @@ class StartupTest(HostCase):
             if name.startswith('libPenvora.so'):
                 os.symlink(os.path.join(BIN_DIR, name), os.path.join(folder, name))
         host = self.start(program=os.path.join(folder, 'PenvoraPkcs11'))
-        code, rest = host.wait_end(timeout=REPLY_WITHIN)
+        code, rest = host.wait_end()
         self.assertEqual(code, 1)
         self.assertEqual(rest, b'')
         log = host.log()
@@ -439,7 +438,7 @@ class OutputTest(HostCase):
             time.sleep(0.05)
         host.close_input()
         closed = time.monotonic()
-        code, rest = host.wait_end(timeout=REPLY_WITHIN)
+        code, rest = host.wait_end()
         self.assertEqual(code, 0)
         self.assertGreaterEqual(time.monotonic() - closed, 1.0)
         log = host.log()

@@ -223,11 +223,12 @@ class RelayTest(RelayCase):
     def test_a_host_that_ignores_dispose_is_killed_after_five_seconds(self):
         relay = self.start(mode='ignore')
 
+        # Timed from before the connection, so a slow return from the client cannot shorten it.
+        began = time.monotonic()
         run(self.create_and_close(relay))
-        closed = time.monotonic()
         pid = relay.host_pids()[0]
         self.assertTrue(wait_for(lambda: process_gone(pid), 20))
-        elapsed = time.monotonic() - closed
+        elapsed = time.monotonic() - began
         self.assertGreater(elapsed, 4.5)
         self.assertLess(elapsed, 15)
         self.assertIn(b'.QES.DisposeInstance"', relay.stdin_frames()[-1][1])
@@ -622,9 +623,8 @@ class PortTest(unittest.TestCase):
         self.assertEqual(run(talk()), CHECK_REPLY)
 
     def test_all_ports_taken(self):
-        ports = [free_port() for _ in range(10)]
-        for port in ports:
-            self.hold(port)
+        # Held from the moment they are chosen, so no other connection can take one in between.
+        ports = [self.hold(0).getsockname()[1] for _ in range(10)]
         relay = self.start(ports=ports)
         self.assertFalse(relay.listening)
         lines = relay.log_lines()

@@ -220,10 +220,15 @@ class UpdateHandOverTest(unittest.TestCase):
             f.write('#!/bin/sh\nprintf \'%%s %%s\\n\' "$1" "$(sha256sum < "$1" | cut -d\' \' -f1)" >> \'%s\'\n'
                     % self.opened)
         os.chmod(os.path.join(stubs, 'xdg-open'), 0o700)
+        open(os.path.join(self.folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt'), 'w').close()
         self.folder.env['PATH'] = stubs + ':' + os.environ['PATH']
         for name in ('http_proxy', 'https_proxy', 'all_proxy', 'no_proxy',
                      'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'NO_PROXY'):
             self.folder.env.pop(name, None)
+
+    def updater_log(self):
+        with open(os.path.join(self.folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt'), encoding='utf-8') as f:
+            return f.read()
 
     def opened_text(self):
         if not os.path.exists(self.opened):
@@ -236,7 +241,8 @@ class UpdateHandOverTest(unittest.TestCase):
         window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', '^Updater$'],
                                 capture_output=True, text=True, timeout=60).stdout.split()
         self.assertTrue(window, self.folder.messages())
-        self.assertTrue(wait_for(lambda: self.site.requests().count('/new.xml.sig') >= 2))
+        # The offer's OK button answers Return only once the signed answer has been checked.
+        self.assertTrue(wait_for(lambda: 'GuiUpdater found new version' in self.updater_log()), self.updater_log())
         time.sleep(0.5)
         screenshot('tray-updater-offer.png')
         self.assertIsNone(tray.poll())

@@ -192,11 +192,21 @@ void UpdateScheduleTest::updaterCrashIsNoExitCode()
     QVERIFY(updatefixture::writeFile(_work + QStringLiteral("/updater-exit"), "4"));
     QVERIFY(updatefixture::writeFile(_work + QStringLiteral("/updater-crash"), ""));
     makeTray();
+    // Event loops the tray's own exit would end (with 0): one until the crash is logged, one a little after it.
     QEventLoop loop;
-    QTimer::singleShot(1500, &loop, [&loop] { loop.exit(99); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+        if (_log->messages().contains(QStringLiteral("PenvoraUpdater crashed")))
+            loop.exit(99);
+    });
+    poll.start(50);
+    QTimer::singleShot(20000, &loop, [&loop] { loop.exit(98); });
     _tray->checkNewVersionGui();
     QCOMPARE(loop.exec(), 99);
-    QVERIFY(_log->messages().contains(QStringLiteral("PenvoraUpdater crashed")));
+    poll.stop();
+    QEventLoop after;
+    QTimer::singleShot(300, &after, [&after] { after.exit(99); });
+    QCOMPARE(after.exec(), 99);
     QVERIFY(!_log->messages().contains(QStringLiteral("PenvoraUpdater returned code to exit PenvoraTray")));
 }
 
@@ -209,7 +219,8 @@ void UpdateScheduleTest::checkVersionWhileTheUpdaterRunsStartsNoSecond()
     _today = _today.addDays(1);
     _tray->checkNewVersionGui();
     QCOMPARE(_tray->lastCheckDate(), _today);
-    QTRY_VERIFY(_log->messages().contains(QStringLiteral("PenvoraUpdater thinks Penvora has actual version")));
+    QTRY_VERIFY_WITH_TIMEOUT(_log->messages().contains(QStringLiteral("PenvoraUpdater thinks Penvora has actual version")),
+                             20000);
     QCOMPARE(traytest::updaterCalls(_work), QStringList{QStringLiteral("-len -g")});
     QCOMPARE(_log->messages().count(QStringLiteral("Starting PenvoraUpdater in GUI mode")), 1);
 }

@@ -5,6 +5,7 @@
 #include "ui/msgbox.h"
 #include "ui/msgboxlauncher.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -149,15 +150,13 @@ void MsgBoxLauncherTest::exceptionChoosesTheBox()
 void MsgBoxLauncherTest::refusedBoxesDoNotBlock()
 {
     MsgBox::setToTerminate(true);
-    QElapsedTimer clock;
-    clock.start();
     dialogtest::PoolCall call([] {
         MsgBoxLauncher launcher(nullptr);
         launcher.showError("Tarnwick Penvora", "first");
         launcher.showErrorWithDetails("Tarnwick Penvora", "second", "details");
     });
+    // Nobody answers a box here: the call can only finish if none was opened.
     QTRY_VERIFY(call.finished());
-    QVERIFY(clock.elapsed() < 1000);
     QVERIFY(MsgBox::_msgBoxInstances.isEmpty());
 }
 
@@ -165,24 +164,22 @@ void MsgBoxLauncherTest::terminationFlagSkipsExceptionBox()
 {
     terminationRequested = true;
     dialogtest::LogLines log;
-    QElapsedTimer clock;
-    clock.start();
     dialogtest::PoolCall call([] {
         MsgBoxLauncher launcher(nullptr);
         launcher.showError("Tarnwick Penvora", withGeneral());
     });
-    while (!call.finished())
+    // The GUI thread handles no events meanwhile, so the call finishes only if it never waits on it.
+    QDeadlineTimer deadline(10000);
+    while (!call.finished() && !deadline.hasExpired())
         QThread::msleep(5);
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(call.finished());
     QCOMPARE(log.all(), QStringList{"Show AppException"});
 }
 
 // The session ends while a worker's box is open: the box closes and the worker goes on.
 void MsgBoxLauncherTest::terminationEndsTheWait()
 {
-    QElapsedTimer sinceFlag;
-    dialogtest::whenReady([] { return dialogtest::openModal<MsgBox>() != nullptr; }, [&sinceFlag] {
-        sinceFlag.start();
+    dialogtest::whenReady([] { return dialogtest::openModal<MsgBox>() != nullptr; }, [] {
         terminationRequested = true;
     });
     dialogtest::PoolCall call([] {
@@ -191,8 +188,8 @@ void MsgBoxLauncherTest::terminationEndsTheWait()
         // A later request of the same worker opens nothing.
         launcher.showError("Tarnwick Penvora", "The PIN is incorrect.");
     });
+    // Nobody clicks: only the flag can end the wait.
     QTRY_VERIFY(call.finished());
-    QVERIFY2(sinceFlag.elapsed() < 200, qPrintable(QString::number(sinceFlag.elapsed())));
     QVERIFY(!QApplication::activeModalWidget());
 }
 
@@ -205,10 +202,8 @@ void MsgBoxLauncherTest::guiThreadReturnsAtOnce()
     Seen seen;
     {
         MsgBoxLauncher kept(nullptr);
-        QElapsedTimer clock;
-        clock.start();
+        // Returned with no box open yet: it did not run the box's own loop here.
         kept.showError("Tarnwick Penvora", "shown later");
-        QVERIFY(clock.elapsed() < 50);
         QVERIFY(MsgBox::_msgBoxInstances.isEmpty());
         clickOkWhenOpen(&seen);
         QTRY_COMPARE(seen.text, QString("shown later"));

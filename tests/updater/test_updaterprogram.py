@@ -26,6 +26,11 @@ INSTALLER = bytes(range(256)) * 300
 NOTICE = ("<p>New <b>features</b> for signing.</p>", "<p>Nové <b>funkcie</b> pre podpisovanie.</p>")
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def version_file(version, notice=True):
     text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Penvora><url>https://www.example.com/penvora</url>"
     text += "<version>%s</version>" % version
@@ -408,15 +413,19 @@ class Window(UpdaterProgram):
                 if os.path.exists(self.opened):
                     os.remove(self.opened)
                 self.configure(self.site.url("new.xml"))
-                signatures = self.site.requests().count("/new.xml.sig")
+                logs = os.path.join(self.env["XDG_DATA_HOME"], "Tarnwick", "Penvora", "Logs")
+                os.makedirs(logs, exist_ok=True)
+                log = os.path.join(logs, "PenvoraUpdaterLog.txt")
+                open(log, "w").close()
                 process = subprocess.Popen([os.path.join(self.install, "PenvoraUpdater"), "-l" + language, "-g"],
                                            env=self.env, cwd=self.home)
                 try:
                     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title],
                                             stdout=subprocess.PIPE, text=True, timeout=30).stdout.split()[0]
-                    for _ in range(200):
-                        if self.site.requests().count("/new.xml.sig") > signatures:
-                            break
+                    # The offer's OK button answers Return only once the signed answer has been checked.
+                    deadline = time.monotonic() + 30
+                    while "GuiUpdater found new version" not in read_text(log):
+                        self.assertLess(time.monotonic(), deadline, read_text(log))
                         time.sleep(0.05)
                     time.sleep(0.5)
                     shot = os.path.join(SHOTS, "program-offer-%s.png" % language)
