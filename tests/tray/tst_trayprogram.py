@@ -220,14 +220,15 @@ class UpdateHandOverTest(unittest.TestCase):
             f.write('#!/bin/sh\nprintf \'%%s %%s\\n\' "$1" "$(sha256sum < "$1" | cut -d\' \' -f1)" >> \'%s\'\n'
                     % self.opened)
         os.chmod(os.path.join(stubs, 'xdg-open'), 0o700)
-        open(os.path.join(self.folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt'), 'w').close()
+        self.updater_log_path = os.path.join(self.folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt')
+        open(self.updater_log_path, 'w').close()
         self.folder.env['PATH'] = stubs + ':' + os.environ['PATH']
         for name in ('http_proxy', 'https_proxy', 'all_proxy', 'no_proxy',
                      'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'NO_PROXY'):
             self.folder.env.pop(name, None)
 
     def updater_log(self):
-        with open(os.path.join(self.folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt'), encoding='utf-8') as f:
+        with open(self.updater_log_path, encoding='utf-8') as f:
             return f.read()
 
     def opened_text(self):
