@@ -16,7 +16,9 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.environ['PENVORA_SOURCE_DIR'], 'tests', 'updater'))
+sys.path.insert(0, os.path.join(os.environ['PENVORA_SOURCE_DIR'], 'tests', 'support'))
 from test_updaterprogram import INSTALLER, KEY, Site, version_file  # noqa: E402
+from waiting import end_process, wait_for  # noqa: E402
 
 TRAY = os.environ['PENVORA_TRAY']
 TRAY_DRIVER = os.environ['PENVORA_TRAY_DRIVER']
@@ -27,15 +29,6 @@ CHECK_CONTEXT = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id'
 CHECK_REPLY = '{"error":"","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
 LISTENING = 'Server starts listening on 127.0.0.1:'
 TIMEOUT = 15
-
-
-def wait_for(condition, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def screenshot(name):
@@ -93,12 +86,7 @@ class TrayFolder:
         # Ended in order, so no tray leaves its guard segment behind for a later test.
         for process in self.processes:
             if process.poll() is None:
-                process.terminate()
-            try:
-                process.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+                end_process(process, TIMEOUT)
             process.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
