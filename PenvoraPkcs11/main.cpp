@@ -22,7 +22,7 @@ void setWorkingDirectory()
 void logStart()
 {
     qInfo().noquote() << QStringLiteral("Starting app: ") + QCoreApplication::applicationName() + QLatin1Char(' ')
-            + QCoreApplication::applicationVersion();
+                             + QCoreApplication::applicationVersion();
     qInfo().noquote() << QStringLiteral("Qt build version: ") + QStringLiteral(QT_VERSION_STR);
     qInfo().noquote() << QStringLiteral("Qt runtime version: ") + QLatin1String(qVersion());
     qInfo().noquote() << QStringLiteral("OS type: ") + QSysInfo::prettyProductName();

@@ -25,8 +25,7 @@ void stopThread(QThread* thread, const char* stillRunning)
 
 }
 
-NativeMessagingHost::NativeMessagingHost(int& argc, char** argv)
-    : QApplication(argc, argv)
+NativeMessagingHost::NativeMessagingHost(int& argc, char** argv) : QApplication(argc, argv)
 {
     qInfo() << "Initializing NativeMessagingHost";
 }

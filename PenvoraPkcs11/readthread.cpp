@@ -25,8 +25,9 @@ quint32 bytesLeft()
     std::uint32_t count = 0;
     int errorCode = 0;
     if (!HostStreams::bytesWaiting(count, errorCode))
-        throw AppException(QStringLiteral("Error getting bytes left: %1 %2").arg(errorCode).arg(systemErrorText(errorCode)),
-                           PENVORA_SITE, AppException::defaultGeneralMessage());
+        throw AppException(
+            QStringLiteral("Error getting bytes left: %1 %2").arg(errorCode).arg(systemErrorText(errorCode)),
+            PENVORA_SITE, AppException::defaultGeneralMessage());
     return count;
 }
 
@@ -34,8 +35,9 @@ ReadThread::ReadThread()
 {
     const int error = HostStreams::setInputBinary();
     if (error != 0)
-        throw AppException(QStringLiteral("Cannot set 'stdin' to binary mode. _setmode returned error number: %1").arg(error),
-                           PENVORA_SITE, AppException::defaultGeneralMessage());
+        throw AppException(
+            QStringLiteral("Cannot set 'stdin' to binary mode. _setmode returned error number: %1").arg(error),
+            PENVORA_SITE, AppException::defaultGeneralMessage());
     qInfo() << "'stdin' successfully changed to binary mode";
 }
 
@@ -57,7 +59,8 @@ QByteArray ReadThread::getBytes(int count)
         buffer.resize(received + chunk);
         const long long got = HostStreams::readInput(buffer.data() + received, static_cast<std::uint32_t>(chunk));
         if (got == 0)
-            throw AppException(QStringLiteral("End of file reached."), PENVORA_SITE, AppException::defaultGeneralMessage());
+            throw AppException(QStringLiteral("End of file reached."), PENVORA_SITE,
+                               AppException::defaultGeneralMessage());
         buffer.resize(received + qMax(got, 0LL));
     }
     return buffer;
@@ -97,7 +100,8 @@ void ReadThread::run()
     } catch (const AppException& e) {
         qWarning().noquote() << QStringLiteral("Exiting read thread because of exception: ") + e.getDetails(true);
     } catch (const std::exception& e) {
-        qWarning().noquote() << QStringLiteral("Exiting read thread because of exception: ") + QString::fromLocal8Bit(e.what());
+        qWarning().noquote() << QStringLiteral("Exiting read thread because of exception: ")
+                                    + QString::fromLocal8Bit(e.what());
     }
     requestApplicationQuit();
 }

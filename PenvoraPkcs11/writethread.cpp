@@ -17,8 +17,9 @@ WriteThread::WriteThread()
 {
     const int error = HostStreams::setOutputBinary();
     if (error != 0)
-        throw AppException(QStringLiteral("Cannot set STDOUT to binary mode. Function _setmode returned error: %1").arg(error),
-                           PENVORA_SITE, AppException::defaultGeneralMessage());
+        throw AppException(
+            QStringLiteral("Cannot set STDOUT to binary mode. Function _setmode returned error: %1").arg(error),
+            PENVORA_SITE, AppException::defaultGeneralMessage());
     qInfo() << "STDOUT successfully changed to binary mode";
     if (!stdoutFile.open(HostStreams::frameDescriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
         qWarning() << "Cannot open STDOUT";
@@ -78,7 +79,8 @@ void WriteThread::run()
     } catch (const AppException& e) {
         qWarning().noquote() << QStringLiteral("Exiting write thread because of exception: ") + e.getDetails(true);
     } catch (const std::exception& e) {
-        qWarning().noquote() << QStringLiteral("Exiting write thread because of exception: ") + QString::fromLocal8Bit(e.what());
+        qWarning().noquote() << QStringLiteral("Exiting write thread because of exception: ")
+                                    + QString::fromLocal8Bit(e.what());
     }
     requestApplicationQuit();
 }

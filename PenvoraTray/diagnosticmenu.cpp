@@ -12,14 +12,11 @@
 #include <exception>
 
 DiagnosticMenu::DiagnosticMenu(QWidget* parent)
-    : QMenu(parent)
-    , toggleAction(QObject::tr("&LogsOn"), this)
-    , browseAction(QObject::tr("&BrowseLogs"), this)
-    , logDirectory(Logger::getLogFileDir())
-    , logNames({QStringLiteral("PenvoraLog"), QStringLiteral("PenvoraPkcs11Log"), QStringLiteral("PenvoraUpdaterLog"),
-                QStringLiteral("PenvoraTrayLog"), QStringLiteral("CertStoreLog")})
-    , logExtension(QStringLiteral(".txt"))
-    , loggingOn(false)
+    : QMenu(parent), toggleAction(QObject::tr("&LogsOn"), this), browseAction(QObject::tr("&BrowseLogs"), this),
+      logDirectory(Logger::getLogFileDir()),
+      logNames({QStringLiteral("PenvoraLog"), QStringLiteral("PenvoraPkcs11Log"), QStringLiteral("PenvoraUpdaterLog"),
+                QStringLiteral("PenvoraTrayLog"), QStringLiteral("CertStoreLog")}),
+      logExtension(QStringLiteral(".txt")), loggingOn(false)
 {
     setTitle(QObject::tr("&DiagTitle"));
     connect(&toggleAction, SIGNAL(triggered(bool)), this, SLOT(toggleDiagnostic()));

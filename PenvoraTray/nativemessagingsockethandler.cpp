@@ -38,8 +38,7 @@ QString executableName(const QString& name)
 
 }
 
-NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket)
-    : socket(socket)
+NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket) : socket(socket)
 {
     qInfo() << "Creating new WebSocket handler";
     connect(socket, &QWebSocket::aboutToClose, this, &NativeMessagingSocketHandler::aboutToClose);

@@ -16,24 +16,12 @@
 #include <QTimer>
 
 PenvoraTray::PenvoraTray(QWidget* parent, const QString& language, const UpdateSchedule& schedule)
-    : QSystemTrayIcon(parent)
-    , aboutAction(QObject::tr("&About"), this)
-    , quitAction(QObject::tr("&Quit"), this)
-    , checkVersionAction(QObject::tr("&CheckVersion"), this)
-    , startupAction(this)
-    , diagnosticMenu(&menu)
-    , settingsMenu(QObject::tr("SettingsMenu"), &menu)
-    , language(language)
-    , delayCheck(schedule.delayCheck)
-    , loopCheck(schedule.loopCheck)
-    , retryDelay(schedule.retryDelay)
-    , errorCount(0)
-    , maxErrors(2)
-    , webSocketPorts(defaultWebSocketPorts())
-    , updateStampName(QStringLiteral("update.stamp"))
-    , firstRunStampName(QStringLiteral("firstrun.stamp"))
-    , aboutDialog(nullptr)
-    , schedule(schedule)
+    : QSystemTrayIcon(parent), aboutAction(QObject::tr("&About"), this), quitAction(QObject::tr("&Quit"), this),
+      checkVersionAction(QObject::tr("&CheckVersion"), this), startupAction(this), diagnosticMenu(&menu),
+      settingsMenu(QObject::tr("SettingsMenu"), &menu), language(language), delayCheck(schedule.delayCheck),
+      loopCheck(schedule.loopCheck), retryDelay(schedule.retryDelay), errorCount(0), maxErrors(2),
+      webSocketPorts(defaultWebSocketPorts()), updateStampName(QStringLiteral("update.stamp")),
+      firstRunStampName(QStringLiteral("firstrun.stamp")), aboutDialog(nullptr), schedule(schedule)
 {
     qInfo() << "PenvoraTray class is being constructed";
     QDir::setCurrent(QCoreApplication::applicationDirPath());

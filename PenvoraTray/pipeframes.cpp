@@ -14,8 +14,9 @@ QByteArray readExactly(QIODevice& device, qint64 count)
 {
     const QByteArray bytes = device.read(count);
     if (bytes.size() != count)
-        throw AppException(QStringLiteral("Expected %1 bytes from STDOUT but received %2 bytes").arg(count).arg(bytes.size()),
-                           PENVORA_SITE, AppException::defaultGeneralMessage());
+        throw AppException(
+            QStringLiteral("Expected %1 bytes from STDOUT but received %2 bytes").arg(count).arg(bytes.size()),
+            PENVORA_SITE, AppException::defaultGeneralMessage());
     return bytes;
 }
 

@@ -10,10 +10,7 @@ const ProcessInfo trayUserInfo = ProcessInfo::forCurrentProcess();
 
 ProcessInfo::ProcessInfo() = default;
 
-ProcessInfo::ProcessInfo(const QString& uid)
-    : _uid(uid)
-{
-}
+ProcessInfo::ProcessInfo(const QString& uid) : _uid(uid) { }
 
 QString ProcessInfo::uid() const
 {

@@ -7,10 +7,7 @@
 
 #include <exception>
 
-QTrayApp::QTrayApp(int& argc, char** argv)
-    : QApplication(argc, argv)
-{
-}
+QTrayApp::QTrayApp(int& argc, char** argv) : QApplication(argc, argv) { }
 
 // An escaped exception is reported as an unhandled event; the tray goes on.
 bool QTrayApp::notify(QObject* receiver, QEvent* event)
@@ -26,7 +23,8 @@ bool QTrayApp::notify(QObject* receiver, QEvent* event)
     } catch (...) {
         qWarning() << "Caught unknown exception";
         const QString type = platform::currentExceptionTypeName();
-        qWarning().noquote() << QStringLiteral("Unknown exception type: ") + (type.isEmpty() ? QStringLiteral("null") : type);
+        qWarning().noquote() << QStringLiteral("Unknown exception type: ")
+                                    + (type.isEmpty() ? QStringLiteral("null") : type);
     }
     return false;
 }

@@ -10,8 +10,7 @@ QList<quint16> defaultWebSocketPorts()
 }
 
 ServerCommunicator::ServerCommunicator()
-    : server(QStringLiteral("ws"), QWebSocketServer::NonSecureMode)
-    , address(QHostAddress::LocalHost)
+    : server(QStringLiteral("ws"), QWebSocketServer::NonSecureMode), address(QHostAddress::LocalHost)
 {
     connect(&server, &QWebSocketServer::newConnection, this, &ServerCommunicator::newConnection);
 }
@@ -20,7 +19,8 @@ ServerCommunicator::~ServerCommunicator() = default;
 
 bool ServerCommunicator::startListening(quint16 port)
 {
-    qInfo().noquote() << "Server starts listening on" << address.toString() + QStringLiteral(":") + QString::number(port);
+    qInfo().noquote() << "Server starts listening on"
+                      << address.toString() + QStringLiteral(":") + QString::number(port);
     return server.listen(address, port);
 }
 

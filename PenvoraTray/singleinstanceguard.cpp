@@ -11,11 +11,8 @@ QString SingleInstanceGuard::hashedKey(const QString& key, const QString& suffix
 }
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)
-    : guardKey(key)
-    , semaphoreKey(hashedKey(key, QStringLiteral("_memLockKey")))
-    , memoryKey(hashedKey(key, QStringLiteral("_sharedmemKey")))
-    , sharedMemory(memoryKey)
-    , semaphore(semaphoreKey, 1)
+    : guardKey(key), semaphoreKey(hashedKey(key, QStringLiteral("_memLockKey"))),
+      memoryKey(hashedKey(key, QStringLiteral("_sharedmemKey"))), sharedMemory(memoryKey), semaphore(semaphoreKey, 1)
 {
     // Attaching and dropping once removes a segment that a killed instance left behind.
     semaphore.acquire();

@@ -58,8 +58,7 @@ bool createKey(AutostartKey& key)
 
 }
 
-StartupAction::StartupAction(QObject* parent)
-    : QAction(parent)
+StartupAction::StartupAction(QObject* parent) : QAction(parent)
 {
     setText(QObject::tr("Startup"));
     connect(this, SIGNAL(triggered(bool)), this, SLOT(onTriggered(bool)));

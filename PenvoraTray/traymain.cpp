@@ -27,8 +27,9 @@ namespace {
 int refuseSecondInstance()
 {
     qInfo() << "PenvoraTray is already running";
-    const QPointer<MsgBox> box = MsgBox::aboutDialog(nullptr, QStringLiteral("Tarnwick Penvora"),
-                                      QObject::tr("Tarnwick Penvora is already running on this computer"));
+    const QPointer<MsgBox> box =
+        MsgBox::aboutDialog(nullptr, QStringLiteral("Tarnwick Penvora"),
+                            QObject::tr("Tarnwick Penvora is already running on this computer"));
     if (!box)
         return 1;
     box->show();
@@ -48,8 +49,8 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
     Logger::registerHandler(QStringLiteral("PenvoraTrayLog.txt"));
     SingleInstanceGuard guard(QStringLiteral("PenvoraTray_") + trayUserInfo.uid());
     QTrayApp app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"),
-                                                                          QStringLiteral(PENVORA_REVISION)));
+    QCoreApplication::setApplicationVersion(
+        QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"), QStringLiteral(PENVORA_REVISION)));
 
     qInfo().noquote() << QStringLiteral("Starting app: ") + QCoreApplication::applicationName() + QLatin1Char(' ')
                              + QCoreApplication::applicationVersion();

@@ -37,9 +37,7 @@ public:
 
 }
 
-ConsoleUpdater::ConsoleUpdater()
-    : silent(false)
-    , input(stdin, QIODevice::ReadWrite)
+ConsoleUpdater::ConsoleUpdater() : silent(false), input(stdin, QIODevice::ReadWrite)
 {
     qInfo() << "ConsoleUpdater is being constructed";
     connect(&manager, SIGNAL(downloadDataFinished()), this, SLOT(println()));

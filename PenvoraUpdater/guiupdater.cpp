@@ -32,11 +32,13 @@ void GuiUpdater::newerVesion(const QString&, const QString& website)
     // The notice is signed HTML and shown as it is; everything else put into the rich text is escaped.
     const QString notice = response.notice();
     const QString first = notice.isNull()
-        ? QStringLiteral("<p>") + QObject::tr("NewVersion.").arg(response.version().toString(6)) + QStringLiteral("</p>")
-        : notice;
+                              ? QStringLiteral("<p>") + QObject::tr("NewVersion.").arg(response.version().toString(6))
+                                    + QStringLiteral("</p>")
+                              : notice;
     const QString address = website.toHtmlEscaped();
     const QString second = QStringLiteral("<p>") + QObject::tr("Note") + QStringLiteral(": ") + QObject::tr("NoteInfo")
-        + QStringLiteral("<br/> <a href=\"") + address + QStringLiteral("\">") + address + QStringLiteral("</a></p>");
+                           + QStringLiteral("<br/> <a href=\"") + address + QStringLiteral("\">") + address
+                           + QStringLiteral("</a></p>");
     dialog.setBtnOkText(QObject::tr("DownloadNowGui"));
     dialog.setBtnCancelText(QObject::tr("DownloadLater"));
     dialog.setText(first + second);

@@ -21,8 +21,9 @@ void addModeOptions(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral("Penvora Updater"));
     parser.addVersionOption();
     parser.addHelpOption();
-    parser.addOption({{QStringLiteral("s"), QStringLiteral("silent")},
-                      QCoreApplication::translate("main", "Run console version of updater without displaying errors.")});
+    parser.addOption(
+        {{QStringLiteral("s"), QStringLiteral("silent")},
+         QCoreApplication::translate("main", "Run console version of updater without displaying errors.")});
     parser.addOption({{QStringLiteral("c"), QStringLiteral("console")},
                       QCoreApplication::translate("main", "Run console version of updater.")});
     parser.addOption({{QStringLiteral("g"), QStringLiteral("gui")},
@@ -40,7 +41,7 @@ bool showsWindow(int argc, char* argv[])
     QCommandLineParser parser;
     addModeOptions(parser);
     return parser.parse(arguments) && parser.isSet(QStringLiteral("g")) && !parser.isSet(QStringLiteral("s"))
-        && !parser.isSet(QStringLiteral("c"));
+           && !parser.isSet(QStringLiteral("c"));
 }
 
 // The language becomes part of a file name, so it must be a plain language tag.
@@ -79,15 +80,15 @@ int main(int argc, char* argv[])
     Logger::registerHandler(QStringLiteral("PenvoraUpdaterLog.txt"));
     platform::prepareDisplay(showsWindow(argc, argv));
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"),
-                                                                      QStringLiteral(PENVORA_UPDATER_REVISION)));
+    QApplication::setApplicationVersion(
+        QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"), QStringLiteral(PENVORA_UPDATER_REVISION)));
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Base, Qt::white);
     QApplication::setPalette(palette);
     installUpdaterTheme();
 
     qInfo().noquote() << QStringLiteral("Starting app: ") + QApplication::applicationName() + QLatin1Char(' ')
-            + QApplication::applicationVersion();
+                             + QApplication::applicationVersion();
     qInfo().noquote() << QStringLiteral("Qt build version: ") + QStringLiteral(QT_VERSION_STR);
     qInfo().noquote() << QStringLiteral("Qt runtime version: ") + QLatin1String(qVersion());
     qInfo().noquote() << QStringLiteral("OS type: ") + QSysInfo::prettyProductName();

@@ -2,7 +2,8 @@
 
 #include <QtGlobal>
 
-struct ProgressUnits {
+struct ProgressUnits
+{
     qint64 received;
     qint64 total;
     const char* unit;

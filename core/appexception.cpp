@@ -2,18 +2,16 @@
 
 #include <QObject>
 
-AppException::AppException(QString message, QString file, unsigned long line, QString function,
-                           QString generalMessage)
+AppException::AppException(QString message, QString file, unsigned long line, QString function, QString generalMessage)
     : _message(std::move(message)), _file(std::move(file)), _line(static_cast<quint32>(line)),
       _function(std::move(function)), _generalMessage(std::move(generalMessage))
 {
 }
 
-AppException::AppException(QString message, AppException& cause, QString file, unsigned long line,
-                           QString function, QString generalMessage)
-    : _message(std::move(message)), _cause(cause.clone()), _file(std::move(file)),
-      _line(static_cast<quint32>(line)), _function(std::move(function)),
-      _generalMessage(std::move(generalMessage))
+AppException::AppException(QString message, AppException& cause, QString file, unsigned long line, QString function,
+                           QString generalMessage)
+    : _message(std::move(message)), _cause(cause.clone()), _file(std::move(file)), _line(static_cast<quint32>(line)),
+      _function(std::move(function)), _generalMessage(std::move(generalMessage))
 {
 }
 
@@ -21,8 +19,7 @@ AppException::AppException(const AppException& other) = default;
 
 AppException::AppException(const AppException& other, DeepCopy)
     : QException(other), _message(other._message), _cause(other._cause ? other._cause->clone() : nullptr),
-      _file(other._file), _line(other._line), _function(other._function),
-      _generalMessage(other._generalMessage)
+      _file(other._file), _line(other._line), _function(other._function), _generalMessage(other._generalMessage)
 {
 }
 

@@ -35,7 +35,8 @@ public:
 
 protected:
     // Used by clone: a deep copy of the whole cause chain instead of a shared cause.
-    struct DeepCopy {};
+    struct DeepCopy
+    { };
     AppException(const AppException& other, DeepCopy);
 
 private:

@@ -92,8 +92,8 @@ bool CertificateValidator::isCertValidByOcsp(OCSP_BASICRESP* response, X509* cer
         return false;
     if (OCSP_check_validity(thisUpdate, nextUpdate, ocspClockSkewSeconds, ocspMaximumAgeSeconds) != 1) {
         const auto orUnknown = [](const QString& text) { return text.isEmpty() ? QStringLiteral("Unknown") : text; };
-        const QString now = QLocale(QLocale::English)
-                                .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("MMM d hh:mm:ss yyyy"));
+        const QString now =
+            QLocale(QLocale::English).toString(QDateTime::currentDateTimeUtc(), QStringLiteral("MMM d hh:mm:ss yyyy"));
         throw AppException(QStringLiteral("OCSP response is too fresh or too old. \nThis update: %1. \nNext update: "
                                           "%2. \nSystem time: %3 UTC.")
                                .arg(orUnknown(ASN1_GENERALIZEDTIMEToString(thisUpdate)),

@@ -30,12 +30,11 @@ AppException unparsableDefinition(QString file, unsigned long line, QString func
 
 AppException invalidNode(const QString& key, QString file, unsigned long line, QString function)
 {
-    return AppException(QStringLiteral("JSON node %1 is missing or has invalid value").arg(key), file, line,
-                        function, AppException::defaultGeneralMessage());
+    return AppException(QStringLiteral("JSON node %1 is missing or has invalid value").arg(key), file, line, function,
+                        AppException::defaultGeneralMessage());
 }
 
-QString requiredText(const QJsonObject& object, const QString& key, QString file, unsigned long line,
-                     QString function)
+QString requiredText(const QJsonObject& object, const QString& key, QString file, unsigned long line, QString function)
 {
     const QJsonValue value = object.value(key);
     if (!value.isString() || value.toString().isEmpty())
@@ -68,17 +67,15 @@ private:
 
 }
 
-Pkcs11CertStore* CertStoreFactory::getInstance(QString& name, QString& value, QString& architecture,
-                                               bool showPinForm, QString pin1Name, QString pin2Name,
-                                               int definitionType)
+Pkcs11CertStore* CertStoreFactory::getInstance(QString& name, QString& value, QString& architecture, bool showPinForm,
+                                               QString pin1Name, QString pin2Name, int definitionType)
 {
     qInfo().noquote() << QStringLiteral("Getting instance of certStore ") + name + QStringLiteral(" with value ")
                              + value;
     if (value.isEmpty())
         throw AppException(QObject::tr("ArgumentNull").arg(QStringLiteral("value")), PENVORA_SITE, QString());
     if (!name.isEmpty())
-        return new Pkcs11CertStore(name, value, false, architecture, showPinForm, pin1Name, pin2Name,
-                                   definitionType);
+        return new Pkcs11CertStore(name, value, false, architecture, showPinForm, pin1Name, pin2Name, definitionType);
     if (value == csp) {
         const QString path = QCoreApplication::applicationDirPath() + platform::runtimeSeparator()
                              + platform::certificateStoreModuleName(is64BitBuild());

@@ -40,8 +40,7 @@ static_assert(sizeof(CK_MECHANISM) == 16 && offsetof(CK_MECHANISM, pParameter) =
               "CK_MECHANISM layout");
 static_assert(sizeof(CK_C_INITIALIZE_ARGS) == 44 && offsetof(CK_C_INITIALIZE_ARGS, DestroyMutex) == 8
                   && offsetof(CK_C_INITIALIZE_ARGS, LockMutex) == 16
-                  && offsetof(CK_C_INITIALIZE_ARGS, UnlockMutex) == 24
-                  && offsetof(CK_C_INITIALIZE_ARGS, flags) == 32
+                  && offsetof(CK_C_INITIALIZE_ARGS, UnlockMutex) == 24 && offsetof(CK_C_INITIALIZE_ARGS, flags) == 32
                   && offsetof(CK_C_INITIALIZE_ARGS, pReserved) == 36,
               "CK_C_INITIALIZE_ARGS layout");
 static_assert(sizeof(CK_SESSION_INFO) == 16 && offsetof(CK_SESSION_INFO, state) == 4, "CK_SESSION_INFO layout");

@@ -18,11 +18,16 @@ const char* const kCertStoreLogVariable = "LUMTREE11_LOG_FILE_PATH";
 QChar typeLetter(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return QLatin1Char('D');
-    case QtWarningMsg: return QLatin1Char('W');
-    case QtCriticalMsg: return QLatin1Char('C');
-    case QtFatalMsg: return QLatin1Char('F');
-    case QtInfoMsg: return QLatin1Char('I');
+    case QtDebugMsg:
+        return QLatin1Char('D');
+    case QtWarningMsg:
+        return QLatin1Char('W');
+    case QtCriticalMsg:
+        return QLatin1Char('C');
+    case QtFatalMsg:
+        return QLatin1Char('F');
+    case QtInfoMsg:
+        return QLatin1Char('I');
     }
     return QLatin1Char('?');
 }
@@ -83,13 +88,9 @@ void Logger::disableCertStoreLogging()
         qunsetenv(kCertStoreLogVariable);
 }
 
-void Logger::enableKeyChainLogging()
-{
-}
+void Logger::enableKeyChainLogging() { }
 
-void Logger::disableKeyChainLogging()
-{
-}
+void Logger::disableKeyChainLogging() { }
 
 // The module reads the variable from other threads, so it is changed only when logging switches, under
 // the lock, not at every line.
@@ -119,8 +120,8 @@ void Logger::customMessageHandler(QtMsgType type, const QMessageLogContext& cont
         const QString separator = QStringLiteral(" - ");
         const QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + separator
                              + QString::number(QCoreApplication::applicationPid()) + separator
-                             + QString::number(platform::currentThreadId()) + separator + typeLetter(type)
-                             + separator + message + QStringLiteral(" - at ") + QString::fromUtf8(context.function)
+                             + QString::number(platform::currentThreadId()) + separator + typeLetter(type) + separator
+                             + message + QStringLiteral(" - at ") + QString::fromUtf8(context.function)
                              + QStringLiteral(" in ") + QString::fromUtf8(context.file) + QStringLiteral(" line ")
                              + QString::number(context.line);
 

@@ -21,15 +21,28 @@ inline AppException technicalFailure(const char* message, QString file, unsigned
 
 // Owners of OpenSSL objects, so that every path out of a check frees what the check made.
 template <typename T, void (*Free)(T*)>
-struct OpensslDeleter {
+struct OpensslDeleter
+{
     void operator()(T* object) const { Free(object); }
 };
 
 namespace opensslptr_detail {
-inline void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
-inline void freeX509StackShallow(STACK_OF(X509)* stack) { sk_X509_free(stack); }
-inline void freeBio(BIO* bio) { BIO_free(bio); }
-inline void freePolicies(CERTIFICATEPOLICIES* policies) { CERTIFICATEPOLICIES_free(policies); }
+inline void freeX509Stack(STACK_OF(X509) * stack)
+{
+    sk_X509_pop_free(stack, X509_free);
+}
+inline void freeX509StackShallow(STACK_OF(X509) * stack)
+{
+    sk_X509_free(stack);
+}
+inline void freeBio(BIO* bio)
+{
+    BIO_free(bio);
+}
+inline void freePolicies(CERTIFICATEPOLICIES* policies)
+{
+    CERTIFICATEPOLICIES_free(policies);
+}
 }
 
 using X509Ptr = std::unique_ptr<X509, OpensslDeleter<X509, X509_free>>;

@@ -6,7 +6,6 @@
 QString PenvoraDir::runtime()
 {
     const QChar separator = platform::runtimeSeparator();
-    return QDir::cleanPath(platform::runtimeBase() + QStringLiteral("Tarnwick") + separator
-                           + QStringLiteral("Penvora"))
+    return QDir::cleanPath(platform::runtimeBase() + QStringLiteral("Tarnwick") + separator + QStringLiteral("Penvora"))
            + separator;
 }

@@ -95,8 +95,8 @@ bool Pkcs11CertStore::isUsable() const
         return true;
     }
     if (!isAbsoluteExistingPath(libraryPath) || !fileExists(libraryPath)) {
-        qInfo().noquote() << QStringLiteral("Store ") + name + QStringLiteral(" is not usable. Library ")
-                                 + libraryPath + QStringLiteral(" was not found.");
+        qInfo().noquote() << QStringLiteral("Store ") + name + QStringLiteral(" is not usable. Library ") + libraryPath
+                                 + QStringLiteral(" was not found.");
         return false;
     }
     const QString differentArchitecture = QStringLiteral("Store ") + name + QStringLiteral(" is not usable. Library ")
@@ -205,8 +205,7 @@ bool Pkcs11CertStore::requiresLoginBeforeListing(const Pkcs11SlotInfo& slotInfo,
     return false;
 }
 
-Pkcs11SignatureGenerator* Pkcs11CertStore::getSignatureGenerator(const QString& tokenLabel,
-                                                                 const QString& tokenSerial,
+Pkcs11SignatureGenerator* Pkcs11CertStore::getSignatureGenerator(const QString& tokenLabel, const QString& tokenSerial,
                                                                  const X509Certificate2Ultra& certificate)
 {
     if (generator && generator->getTokenLabel() == tokenLabel && generator->getTokenSerial() == tokenSerial

@@ -2,8 +2,7 @@
 
 #include <QObject>
 
-Pkcs11Exception::Pkcs11Exception(QString message, CK_RV returnValue, QString file, unsigned long line,
-                                 QString function)
+Pkcs11Exception::Pkcs11Exception(QString message, CK_RV returnValue, QString file, unsigned long line, QString function)
     : AppException(std::move(message), std::move(file), line, std::move(function),
                    QObject::tr("Pkcs11GeneralExceptionMessage")),
       _returnValue(returnValue)

@@ -188,7 +188,7 @@ void Pkcs11Library::logout(CK_SESSION_HANDLE session)
 }
 
 QList<CK_OBJECT_HANDLE> Pkcs11Library::findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributeTemplate,
-                                                    CK_ULONG count)
+                                                   CK_ULONG count)
 {
     check(logger->C_FindObjectsInit(session, attributeTemplate, count), "C_FindObjectsInit", PENVORA_SITE);
     QList<CK_OBJECT_HANDLE> objects;

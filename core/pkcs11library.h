@@ -42,8 +42,7 @@ public:
                bool throwOnCancel);
     void contextLogin(CK_SESSION_HANDLE session, const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo);
     void logout(CK_SESSION_HANDLE session);
-    QList<CK_OBJECT_HANDLE> findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributeTemplate,
-                                        CK_ULONG count);
+    QList<CK_OBJECT_HANDLE> findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributeTemplate, CK_ULONG count);
     QByteArray getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG type);
     bool getCkaAlwaysAuthenticateValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key);
     QByteArray computeHash(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, const QByteArray& data);

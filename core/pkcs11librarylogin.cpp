@@ -6,7 +6,6 @@
 #include "ui/msgboxlauncher.h"
 #include "ui/pinformlauncher.h"
 
-
 namespace {
 
 void throwIfTerminating(QString file, unsigned long line, QString function)
@@ -23,8 +22,7 @@ AppException canceled(QString file, unsigned long line, QString function)
 
 AppException pinBlocked(const QString& pinName, QString file, unsigned long line, QString function)
 {
-    return AppException(QObject::tr("PinBlocked").arg(pinName), std::move(file), line, std::move(function),
-                        QString());
+    return AppException(QObject::tr("PinBlocked").arg(pinName), std::move(file), line, std::move(function), QString());
 }
 
 // The PIN of one attempt, wiped whichever way the attempt ends.

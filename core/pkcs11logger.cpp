@@ -13,7 +13,8 @@
 
 namespace {
 
-struct Name {
+struct Name
+{
     CK_ULONG value;
     const char* name;
 };
@@ -458,7 +459,6 @@ const Name kAttributes[] = {
     {0x40000600, "CKA_ALLOWED_MECHANISMS"},
 };
 
-
 template <std::size_t N>
 const char* lookUp(const Name (&table)[N], CK_ULONG value, CK_ULONG vendorDefined, const char* vendorName)
 {
@@ -494,9 +494,7 @@ bool isPrivateKeyComponent(CK_ATTRIBUTE_TYPE type)
 
 }
 
-Pkcs11Logger::Pkcs11Logger(CK_FUNCTION_LIST_PTR functionList) : _functionList(functionList)
-{
-}
+Pkcs11Logger::Pkcs11Logger(CK_FUNCTION_LIST_PTR functionList) : _functionList(functionList) { }
 
 Pkcs11Logger::~Pkcs11Logger() = default;
 
@@ -513,22 +511,32 @@ const char* Pkcs11Logger::ckmName(CK_ULONG value)
 const char* Pkcs11Logger::ckuName(CK_ULONG value)
 {
     switch (value) {
-    case 0: return "CKU_SO";
-    case 1: return "CKU_USER";
-    case 2: return "CKU_CONTEXT_SPECIFIC";
-    default: return "Unknown";
+    case 0:
+        return "CKU_SO";
+    case 1:
+        return "CKU_USER";
+    case 2:
+        return "CKU_CONTEXT_SPECIFIC";
+    default:
+        return "Unknown";
     }
 }
 
 const char* Pkcs11Logger::cksName(CK_ULONG value)
 {
     switch (value) {
-    case 0: return "CKS_RO_PUBLIC_SESSION";
-    case 1: return "CKS_RO_USER_FUNCTIONS";
-    case 2: return "CKS_RW_PUBLIC_SESSION";
-    case 3: return "CKS_RW_USER_FUNCTIONS";
-    case 4: return "CKS_RW_SO_FUNCTIONS";
-    default: return "Unknown";
+    case 0:
+        return "CKS_RO_PUBLIC_SESSION";
+    case 1:
+        return "CKS_RO_USER_FUNCTIONS";
+    case 2:
+        return "CKS_RW_PUBLIC_SESSION";
+    case 3:
+        return "CKS_RW_USER_FUNCTIONS";
+    case 4:
+        return "CKS_RW_SO_FUNCTIONS";
+    default:
+        return "Unknown";
     }
 }
 
@@ -910,8 +918,7 @@ CK_RV Pkcs11Logger::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO
         });
 }
 
-CK_RV Pkcs11Logger::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
-                            CK_ULONG ulPinLen)
+CK_RV Pkcs11Logger::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
     return traced(
         "C_Login",
@@ -982,8 +989,8 @@ CK_RV Pkcs11Logger::C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_P
         [&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsInit(hSession, pTemplate, ulCount); }, nullptr);
 }
 
-CK_RV Pkcs11Logger::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
-                                  CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount)
+CK_RV Pkcs11Logger::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                                  CK_ULONG_PTR pulObjectCount)
 {
     const auto block = [&] {
         pkcs11_logger_log(" phObject: %p", static_cast<void*>(phObject));
@@ -1045,10 +1052,10 @@ CK_RV Pkcs11Logger::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
 CK_RV Pkcs11Logger::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                            CK_ULONG_PTR pulSignatureLen)
 {
-    return tracedDataCall(
-        "C_Sign", {" pSignature", " pulSignatureLen", " *pSignature"}, hSession, pData, ulDataLen, pSignature,
-        pulSignatureLen,
-        [&](CK_FUNCTION_LIST& f) { return f.C_Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen); });
+    return tracedDataCall("C_Sign", {" pSignature", " pulSignatureLen", " *pSignature"}, hSession, pData, ulDataLen,
+                          pSignature, pulSignatureLen, [&](CK_FUNCTION_LIST& f) {
+                              return f.C_Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen);
+                          });
 }
 
 template <typename Call>

@@ -60,7 +60,8 @@ public:
 private:
     // The value lengths a caller allocated in a template, nested templates included, taken before the
     // call so that a dump of the module's answer never reads beyond them.
-    struct Allocation {
+    struct Allocation
+    {
         CK_ULONG length;
         std::vector<Allocation> nested;
     };
@@ -77,7 +78,8 @@ private:
     void logVersion(const char* title, const CK_VERSION& version);
     bool secretValue(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_ULONG index) const;
 
-    struct OutputNames {
+    struct OutputNames
+    {
         const char* buffer;
         const char* length;
         const char* dump;

@@ -33,7 +33,8 @@ AppException algorithmNotSupported(QString file, unsigned long line, QString fun
                        std::move(function));
 }
 
-struct DigestInfoPrefix {
+struct DigestInfoPrefix
+{
     int nid;
     const char* name;
     int hashLength;
@@ -48,7 +49,8 @@ const DigestInfoPrefix kDigestInfoPrefixes[] = {
     {NID_sha512, "SHA512", 64, "3051300d060960864801650304020305000440"},
 };
 
-struct HashOid {
+struct HashOid
+{
     const char* oid;
     int nid;
 };
@@ -169,8 +171,8 @@ QByteArray Pkcs11SignatureGenerator::signInSession(CK_SESSION_HANDLE session, co
                                    found.alwaysAuthenticate, slotInfo, tokenInfo);
     } else if (found.keyType == CKK_EC) {
         CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
-        const QByteArray raw = library->signHash(session, found.privateKey, &mechanism, hash,
-                                                 found.alwaysAuthenticate, slotInfo, tokenInfo);
+        const QByteArray raw = library->signHash(session, found.privateKey, &mechanism, hash, found.alwaysAuthenticate,
+                                                 slotInfo, tokenInfo);
         if (!encodeEcdsaSignature(raw, result))
             throw AppException(QStringLiteral("Unable to encode signature"), PENVORA_SITE,
                                AppException::defaultGeneralMessage());
@@ -299,9 +301,9 @@ bool Pkcs11SignatureGenerator::verifyHash(const QByteArray& signature, const QBy
             return false;
     }
     return EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                           static_cast<size_t>(signature.size()), reinterpret_cast<const unsigned char*>(hash.constData()),
-                           static_cast<size_t>(hash.size()))
-        == 1;
+                           static_cast<size_t>(signature.size()),
+                           reinterpret_cast<const unsigned char*>(hash.constData()), static_cast<size_t>(hash.size()))
+           == 1;
 }
 
 // r || s of equal halves as a DER ECDSA-Sig-Value; an odd length has no such halves and is refused.

@@ -38,7 +38,8 @@ public:
     static QByteArray createPkcs1DigestInfo(const QByteArray& hash, int nid);
 
 private:
-    struct Cache {
+    struct Cache
+    {
         CK_SLOT_ID slotId;
         Pkcs11SlotInfo slotInfo;
         Pkcs11TokenInfo tokenInfo;

@@ -2,8 +2,7 @@
 #include "core/cryptokitext.h"
 
 Pkcs11SlotInfo::Pkcs11SlotInfo(CK_SLOT_ID slotId, const CK_SLOT_INFO& info)
-    : _slotId(slotId),
-      _slotDescription(cryptoki::fieldText(info.slotDescription)),
+    : _slotId(slotId), _slotDescription(cryptoki::fieldText(info.slotDescription)),
       _manufacturerId(cryptoki::fieldText(info.manufacturerID))
 {
 }

@@ -2,10 +2,8 @@
 #include "core/cryptokitext.h"
 
 Pkcs11TokenInfo::Pkcs11TokenInfo(const CK_TOKEN_INFO& info)
-    : _manufacturerId(cryptoki::fieldText(info.manufacturerID)),
-      _model(cryptoki::fieldText(info.model)),
-      _serialNumber(cryptoki::fieldText(info.serialNumber)),
-      _label(cryptoki::fieldText(info.label)),
+    : _manufacturerId(cryptoki::fieldText(info.manufacturerID)), _model(cryptoki::fieldText(info.model)),
+      _serialNumber(cryptoki::fieldText(info.serialNumber)), _label(cryptoki::fieldText(info.label)),
       _protectedAuthenticationPath((info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0)
 {
 }

@@ -14,7 +14,7 @@ AppException invalidNode(const QString& name, QString file, unsigned long line, 
 
 }
 
-Response::Response() : _showError(false) {}
+Response::Response() : _showError(false) { }
 
 void Response::deserialize(QXmlStreamReader* reader)
 {

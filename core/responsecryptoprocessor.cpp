@@ -167,9 +167,9 @@ void ResponseCryptoProcessor::verifyServerCertificate()
     if (admitted && timeValid)
         return;
     if (!timeValid)
-        qWarning().noquote() << "Server certificate is not valid by time criteria." << "Effective from:"
-                             << utcText(_serverCertificate.effectiveDate()) << "(UTC)." << "Expire on:"
-                             << utcText(_serverCertificate.expiryDate()) << "(UTC).";
+        qWarning().noquote() << "Server certificate is not valid by time criteria."
+                             << "Effective from:" << utcText(_serverCertificate.effectiveDate()) << "(UTC)."
+                             << "Expire on:" << utcText(_serverCertificate.expiryDate()) << "(UTC).";
     qInfo().noquote() << QStringLiteral("Server certificate: ") + _serverCertificate.pemString();
     throw AppException(QObject::tr("CommunicationMismatchUnstrustedServer"), PENVORA_SITE, QString());
 }

@@ -12,7 +12,8 @@ class QXmlStreamReader;
 class Response;
 
 // A built-in group of trust anchors: root first, then intermediates; the last one issues signers.
-struct TrustGroup {
+struct TrustGroup
+{
     QString name;
     QList<X509Certificate2Ultra> chain;
 };

@@ -4,14 +4,15 @@
 
 #include <QJsonValue>
 
-ResponseSigningCertificate::ResponseSigningCertificate() : _revocationData(RevocationData::OCSP, QByteArray()) {}
+ResponseSigningCertificate::ResponseSigningCertificate() : _revocationData(RevocationData::OCSP, QByteArray()) { }
 
 void ResponseSigningCertificate::deserialize(const QJsonObject& json)
 {
     const QJsonValue certificate = json.value(QStringLiteral("Certificate"));
     if (!certificate.isString())
-        throw AppException(QStringLiteral("JSON node %1 is missing or has invalid value").arg(QStringLiteral("Certificate")),
-                           PENVORA_SITE, AppException::defaultGeneralMessage());
+        throw AppException(
+            QStringLiteral("JSON node %1 is missing or has invalid value").arg(QStringLiteral("Certificate")),
+            PENVORA_SITE, AppException::defaultGeneralMessage());
     const QByteArray pem = QByteArrayLiteral("-----BEGIN CERTIFICATE-----\n") + certificate.toString().toUtf8()
                            + QByteArrayLiteral("\n-----END CERTIFICATE-----\n");
     const X509Certificate2Ultra parsed(pem, QSsl::Pem);

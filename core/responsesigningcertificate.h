@@ -10,7 +10,7 @@
 // The kind of revocation data that travels with the response-signing certificate.
 enum class RevocationData {
     OCSP = 0, // DER BasicOCSPResponse
-    CRL = 1,  // DER CertificateList
+    CRL = 1, // DER CertificateList
 };
 
 // The certificate a page's server will sign its answers with, and its revocation data.

@@ -33,7 +33,7 @@ QString firstOrUnknown(const QStringList& values)
 
 }
 
-X509Certificate2Ultra::X509Certificate2Ultra() : QSslCertificate(QByteArray(), QSsl::Pem) {}
+X509Certificate2Ultra::X509Certificate2Ultra() : QSslCertificate(QByteArray(), QSsl::Pem) { }
 
 X509Certificate2Ultra::X509Certificate2Ultra(const QByteArray& data, QSsl::EncodingFormat format)
     : QSslCertificate(data, format)
@@ -45,7 +45,7 @@ X509Certificate2Ultra::X509Certificate2Ultra(QIODevice* device, QSsl::EncodingFo
 {
 }
 
-X509Certificate2Ultra::X509Certificate2Ultra(const QSslCertificate& other) : QSslCertificate(other) {}
+X509Certificate2Ultra::X509Certificate2Ultra(const QSslCertificate& other) : QSslCertificate(other) { }
 
 X509Certificate2Ultra X509Certificate2Ultra::fromX509(X509* certificate)
 {

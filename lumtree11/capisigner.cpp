@@ -39,11 +39,11 @@ CK_RV CapiSigner::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
         return CKR_ARGUMENTS_BAD;
     const platform::KeyProviderInfo& record = *key->record();
     LUMTREE11_LOG_INFO("CapiSigner::init", "Initializing CAPI provider '%ls' of type '0x%08X' with container '%ls'",
-        record.hasProviderName ? record.providerName.c_str() : L"<NULL>", record.providerType,
-        record.hasContainerName ? record.containerName.c_str() : L"<NULL>");
-    const platform::Status status = platform::capiAcquireContext(&provider_,
-        nameOrNull(record.hasContainerName, record.containerName), nameOrNull(record.hasProviderName, record.providerName),
-        record.providerType, record.flags);
+                       record.hasProviderName ? record.providerName.c_str() : L"<NULL>", record.providerType,
+                       record.hasContainerName ? record.containerName.c_str() : L"<NULL>");
+    const platform::Status status = platform::capiAcquireContext(
+        &provider_, nameOrNull(record.hasContainerName, record.containerName),
+        nameOrNull(record.hasProviderName, record.providerName), record.providerType, record.flags);
     if (status != platform::statusOk) {
         provider_ = nullptr;
         LUMTREE11_LOG_ERROR("CapiSigner::init", "CryptAcquireContext failed with error 0x%08X", status);
@@ -84,7 +84,7 @@ CK_RV CapiSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature,
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::single", "CryptSignHash failed with error 0x%08X", status);
         return status == platform::cancelledByUser || status == platform::errorCancelled ? CKR_FUNCTION_CANCELED
-                                                                                          : CKR_FUNCTION_FAILED;
+                                                                                         : CKR_FUNCTION_FAILED;
     }
     // CryptoAPI writes the signature least significant byte first.
     std::reverse(signature, signature + written);
@@ -124,13 +124,16 @@ bool CapiSigner::processHash(const CK_BYTE* data, CK_ULONG size)
     status = platform::capiHashSize(hash_, &expected);
     bool ready = false;
     if (status != platform::statusOk) {
-        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHSIZE failed with error 0x%08X", status);
+        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHSIZE failed with error 0x%08X",
+                            status);
     } else if (expected != digestInfo.hashSize) {
-        LUMTREE11_LOG_ERROR("CapiSigner::processHash",
+        LUMTREE11_LOG_ERROR(
+            "CapiSigner::processHash",
             "Hash length (%d bytes) expected by CAPI hash object does not match provided hash length (%d bytes)",
             static_cast<int>(expected), static_cast<int>(digestInfo.hashSize));
     } else if ((status = platform::capiSetHashValue(hash_, digestInfo.hash)) != platform::statusOk) {
-        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptSetHashParam for HP_HASHVAL failed with error 0x%08X", status);
+        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptSetHashParam for HP_HASHVAL failed with error 0x%08X",
+                            status);
     } else {
         ready = true;
     }
@@ -146,11 +149,13 @@ bool CapiSigner::heldHashMatches(const CK_BYTE* hash, std::size_t size)
     std::uint32_t heldSize = 0;
     platform::Status status = platform::capiHashSize(hash_, &heldSize);
     if (status != platform::statusOk) {
-        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHSIZE failed with error 0x%08X", status);
+        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHSIZE failed with error 0x%08X",
+                            status);
         return false;
     }
     if (heldSize != size) {
-        LUMTREE11_LOG_ERROR("CapiSigner::processHash",
+        LUMTREE11_LOG_ERROR(
+            "CapiSigner::processHash",
             "Hash length (%d bytes) stored in CAPI hash object does not match provided hash length (%d bytes)",
             static_cast<int>(heldSize), static_cast<int>(size));
         return false;
@@ -158,7 +163,8 @@ bool CapiSigner::heldHashMatches(const CK_BYTE* hash, std::size_t size)
     std::vector<CK_BYTE> held(heldSize);
     status = platform::capiHashValue(hash_, held.data(), &heldSize);
     if (status != platform::statusOk) {
-        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHVAL failed with error 0x%08X", status);
+        LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHVAL failed with error 0x%08X",
+                            status);
         return false;
     }
     if (heldSize != size || std::memcmp(held.data(), hash, size) != 0) {
@@ -171,13 +177,16 @@ bool CapiSigner::heldHashMatches(const CK_BYTE* hash, std::size_t size)
 bool CapiSigner::reinitWithMsEnhRsaAesProv()
 {
     const platform::KeyProviderInfo& record = *key_->record();
-    LUMTREE11_LOG_INFO("CapiSigner::reinitWithMsEnhRsaAesProv", "Reinitializing with CAPI provider '%ls' of type '0x%08X'",
-        rsaAesProvider, platform::provRsaAes);
+    LUMTREE11_LOG_INFO("CapiSigner::reinitWithMsEnhRsaAesProv",
+                       "Reinitializing with CAPI provider '%ls' of type '0x%08X'", rsaAesProvider,
+                       platform::provRsaAes);
     platform::CapiProvider* replacement = nullptr;
-    const platform::Status status = platform::capiAcquireContext(&replacement,
-        nameOrNull(record.hasContainerName, record.containerName), rsaAesProvider, platform::provRsaAes, record.flags);
+    const platform::Status status =
+        platform::capiAcquireContext(&replacement, nameOrNull(record.hasContainerName, record.containerName),
+                                     rsaAesProvider, platform::provRsaAes, record.flags);
     if (status != platform::statusOk) {
-        LUMTREE11_LOG_ERROR("CapiSigner::reinitWithMsEnhRsaAesProv", "CryptAcquireContext failed with error 0x%08X", status);
+        LUMTREE11_LOG_ERROR("CapiSigner::reinitWithMsEnhRsaAesProv", "CryptAcquireContext failed with error 0x%08X",
+                            status);
         return false;
     }
     if (hash_) {

@@ -5,7 +5,8 @@
 namespace lumtree11 {
 
 // A signature with a CryptoAPI key: RSA PKCS#1 v1.5 over the hash of a DigestInfo.
-class CapiSigner {
+class CapiSigner
+{
 public:
     CapiSigner() = default;
     ~CapiSigner();

@@ -15,10 +15,7 @@ Buffer bytes(platform::Bytes value)
 
 }
 
-Certificate::Certificate(platform::CertificateContext* context)
-    : context_(context)
-{
-}
+Certificate::Certificate(platform::CertificateContext* context) : context_(context) { }
 
 Certificate::~Certificate()
 {
@@ -37,7 +34,8 @@ const Buffer* Certificate::getSha1Digest()
     std::uint32_t size = 0;
     platform::Status status = platform::certificateHash(context_, nullptr, &size);
     if (status == platform::statusOk && size == 0) {
-        LUMTREE11_LOG_ERROR("Certificate::getSha1Digest", "CERT_HASH_PROP_ID has invalid size %d", static_cast<int>(size));
+        LUMTREE11_LOG_ERROR("Certificate::getSha1Digest", "CERT_HASH_PROP_ID has invalid size %d",
+                            static_cast<int>(size));
         return nullptr;
     }
     Buffer value(size);
@@ -45,7 +43,7 @@ const Buffer* Certificate::getSha1Digest()
         status = platform::certificateHash(context_, value.data(), &size);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("Certificate::getSha1Digest",
-            "CertGetCertificateContextProperty for CERT_HASH_PROP_ID failed with error 0x%08X", status);
+                            "CertGetCertificateContextProperty for CERT_HASH_PROP_ID failed with error 0x%08X", status);
         return nullptr;
     }
     value.resize(size);
@@ -86,7 +84,8 @@ const platform::KeyProviderInfo* Certificate::getPrivateKey()
     const platform::Status status = platform::keyProviderInfo(context_, info.get());
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("Certificate::getPrivateKey",
-            "CertGetCertificateContextProperty for CERT_KEY_PROV_INFO_PROP_ID failed with error 0x%08X", status);
+                            "CertGetCertificateContextProperty for CERT_KEY_PROV_INFO_PROP_ID failed with error 0x%08X",
+                            status);
         return nullptr;
     }
     keyProvider_ = std::move(info);
@@ -118,7 +117,8 @@ bool Certificate::getPkcs11Attributes(AttributeMap& attributes)
     insertAttribute(attributes, CKA_CERTIFICATE_TYPE, ulongValue(CKC_X_509));
     insertAttribute(attributes, CKA_TRUSTED, boolValue(false));
     insertAttribute(attributes, CKA_CERTIFICATE_CATEGORY, ulongValue(0));
-    insertAttribute(attributes, CKA_CHECK_VALUE, Buffer(sha1->begin(), sha1->begin() + std::min<std::size_t>(3, sha1->size())));
+    insertAttribute(attributes, CKA_CHECK_VALUE,
+                    Buffer(sha1->begin(), sha1->begin() + std::min<std::size_t>(3, sha1->size())));
     insertAttribute(attributes, CKA_START_DATE, {});
     insertAttribute(attributes, CKA_END_DATE, {});
     insertAttribute(attributes, CKA_SUBJECT, bytes(certificate.subject));

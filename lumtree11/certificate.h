@@ -10,7 +10,8 @@ namespace lumtree11 {
 
 // A certificate of the store: its own reference to the store's context and the values read from
 // it, each read once.
-class Certificate {
+class Certificate
+{
 public:
     // Takes over the reference.
     explicit Certificate(platform::CertificateContext* context);

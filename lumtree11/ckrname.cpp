@@ -4,12 +4,16 @@ namespace lumtree11 {
 
 namespace {
 
-struct ReturnCodeName {
+struct ReturnCodeName
+{
     CK_RV rv;
     const char* name;
 };
 
-#define LUMTREE11_CKR(name) { name, #name }
+#define LUMTREE11_CKR(name) \
+    { \
+        name, #name \
+    }
 
 // The return codes of Cryptoki 2.20, which this module speaks.
 constexpr ReturnCodeName returnCodeNames[] = {

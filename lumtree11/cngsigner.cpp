@@ -37,15 +37,15 @@ CK_RV CngSigner::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
     if (mechanism->pParameter || mechanism->ulParameterLen != 0)
         return CKR_ARGUMENTS_BAD;
     const platform::KeyProviderInfo& record = *key->record();
-    platform::Status status = platform::cngOpenStorageProvider(&provider_,
-        record.hasProviderName ? record.providerName.c_str() : nullptr);
+    platform::Status status =
+        platform::cngOpenStorageProvider(&provider_, record.hasProviderName ? record.providerName.c_str() : nullptr);
     if (status != platform::statusOk) {
         provider_ = nullptr;
         LUMTREE11_LOG_ERROR("CngSigner::init", "NCryptOpenStorageProvider failed with error 0x%08X", status);
         return CKR_FUNCTION_FAILED;
     }
-    status = platform::cngOpenKey(provider_, &keyHandle_, record.hasContainerName ? record.containerName.c_str() : nullptr,
-        record.keySpec);
+    status = platform::cngOpenKey(provider_, &keyHandle_,
+                                  record.hasContainerName ? record.containerName.c_str() : nullptr, record.keySpec);
     if (status != platform::statusOk) {
         keyHandle_ = nullptr;
         LUMTREE11_LOG_ERROR("CngSigner::init", "NCryptOpenKey failed with error 0x%08X", status);
@@ -71,7 +71,8 @@ CK_RV CngSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, 
     }
     const wchar_t* algorithm = padding_ ? padding_->algorithm : nullptr;
     std::uint32_t needed = 0;
-    platform::Status status = platform::cngSignHash(keyHandle_, algorithm, hash_, hashSize_, nullptr, 0, &needed, flags_);
+    platform::Status status =
+        platform::cngSignHash(keyHandle_, algorithm, hash_, hashSize_, nullptr, 0, &needed, flags_);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CngSigner::single", "NCryptSignHash failed with error 0x%08X", status);
         return CKR_FUNCTION_FAILED;
@@ -85,13 +86,14 @@ CK_RV CngSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, 
         return CKR_BUFFER_TOO_SMALL;
     }
     // The platform takes a 32-bit capacity; the signature is far shorter than that anyway.
-    const std::uint32_t capacity = *signatureSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(*signatureSize);
+    const std::uint32_t capacity =
+        *signatureSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(*signatureSize);
     std::uint32_t written = 0;
     status = platform::cngSignHash(keyHandle_, algorithm, hash_, hashSize_, signature, capacity, &written, flags_);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CngSigner::single", "NCryptSignHash failed with error 0x%08X", status);
         return status == platform::cancelledByUser || status == platform::ntePerm ? CKR_FUNCTION_CANCELED
-                                                                                   : CKR_FUNCTION_FAILED;
+                                                                                  : CKR_FUNCTION_FAILED;
     }
     *signatureSize = written;
     active_ = false;

@@ -9,7 +9,8 @@ namespace lumtree11 {
 
 // A signature with a CNG key-storage key: RSA PKCS#1 v1.5 over the hash of a DigestInfo, or ECDSA
 // over the data as given.
-class CngSigner {
+class CngSigner
+{
 public:
     CngSigner() = default;
     ~CngSigner();
@@ -23,7 +24,8 @@ public:
 
 private:
     // The algorithm name of the PKCS#1 padding.
-    struct PaddingRecord {
+    struct PaddingRecord
+    {
         const wchar_t* algorithm = nullptr;
     };
 

@@ -43,7 +43,7 @@ CK_RV DigestOperation::init(CK_MECHANISM_PTR mechanism)
         return CKR_MECHANISM_INVALID;
     }
     platform::Status status = platform::capiAcquireContext(&provider_, nullptr, rsaAesProvider, platform::provRsaAes,
-        platform::cryptVerifyContext);
+                                                           platform::cryptVerifyContext);
     if (status != platform::statusOk) {
         provider_ = nullptr;
         LUMTREE11_LOG_ERROR("DigestOperation::init", "CryptAcquireContext failed with error 0x%08X", status);

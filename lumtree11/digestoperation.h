@@ -6,7 +6,8 @@
 namespace lumtree11 {
 
 // One digest of a session, on a CryptoAPI hash object.
-class DigestOperation {
+class DigestOperation
+{
 public:
     DigestOperation() = default;
     ~DigestOperation();

@@ -3,7 +3,7 @@
 namespace lumtree11 {
 
 CK_RV FindOperation::init(const CK_ATTRIBUTE* attributeTemplate, CK_ULONG count,
-    const std::vector<std::unique_ptr<Pkcs11Object>>* objects)
+                          const std::vector<std::unique_ptr<Pkcs11Object>>* objects)
 {
     if (active_)
         return CKR_OPERATION_ACTIVE;

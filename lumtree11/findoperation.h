@@ -8,10 +8,11 @@
 namespace lumtree11 {
 
 // One search of a session: the handles that matched, still to hand out.
-class FindOperation {
+class FindOperation
+{
 public:
     CK_RV init(const CK_ATTRIBUTE* attributeTemplate, CK_ULONG count,
-        const std::vector<std::unique_ptr<Pkcs11Object>>* objects);
+               const std::vector<std::unique_ptr<Pkcs11Object>>* objects);
     // Hands out up to max handles, the highest first.
     void next(CK_OBJECT_HANDLE_PTR handles, CK_ULONG max, CK_ULONG_PTR count);
     CK_RV final();

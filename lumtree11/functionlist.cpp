@@ -3,7 +3,7 @@
 namespace lumtree11 {
 
 const CK_FUNCTION_LIST functionList = {
-    { 2, 20 },
+    {2, 20},
     C_Initialize,
     C_Finalize,
     C_GetInfo,

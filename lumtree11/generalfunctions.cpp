@@ -6,8 +6,8 @@ namespace {
 
 using namespace lumtree11;
 
-constexpr CK_VERSION cryptokiVersion = { 2, 20 };
-constexpr CK_VERSION libraryVersion = { 1, 8 };
+constexpr CK_VERSION cryptokiVersion = {2, 20};
+constexpr CK_VERSION libraryVersion = {1, 8};
 
 CK_RV checkInitArgs(const CK_C_INITIALIZE_ARGS* args)
 {

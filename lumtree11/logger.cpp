@@ -65,7 +65,8 @@ bool Logger::initOnce()
         return true;
     if (path_[0] == '"' || path_[0] == '\'') {
         reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::init", __LINE__,
-            "Value of %s environment variable needs to be provided without enclosing quotes", logPathVariable);
+                              "Value of %s environment variable needs to be provided without enclosing quotes",
+                              logPathVariable);
         return false;
     }
     file_ = platform::openLogFile(path_);
@@ -90,12 +91,12 @@ void Logger::readEnvVar()
     char* value = new (std::nothrow) char[size];
     if (!value) {
         reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::readEnvVar", __LINE__,
-            "Unable to allocate memory for the value of %s environment variable", logPathVariable);
+                              "Unable to allocate memory for the value of %s environment variable", logPathVariable);
         return;
     }
     if (platform::readEnvironmentValue(logPathVariable, value, size) + 1 != size) {
         reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::readEnvVar", __LINE__,
-            "Unable to read the value of %s environment variable", logPathVariable);
+                              "Unable to read the value of %s environment variable", logPathVariable);
         delete[] value;
         return;
     }
@@ -103,7 +104,7 @@ void Logger::readEnvVar()
 }
 
 void Logger::write(LogLevel level, const char* file, const char* function, int line, const char* format,
-    std::va_list arguments) const
+                   std::va_list arguments) const
 {
     if (!initAttempted_ || !initSucceeded_ || !format || !file_)
         return;
@@ -111,7 +112,7 @@ void Logger::write(LogLevel level, const char* file, const char* function, int l
     char when[32];
     platform::localDateTime(when, sizeof when);
     std::fprintf(file_, "%s - %c - 0x%08lX - 0x%08lX - ", when, levelLetter(level), platform::processId(),
-        platform::threadId());
+                 platform::threadId());
     std::vfprintf(file_, format, arguments);
     std::fprintf(file_, " - %s::%s::%d\n", file, function, line);
     std::fflush(file_);

@@ -12,7 +12,8 @@ namespace lumtree11 {
 enum class LogLevel { Debug = 0, Info = 1, Notice = 2, Error = 3, Alert = 4 };
 
 // The module's optional call log, written to the file that LUMTREE11_LOG_FILE_PATH names.
-class Logger {
+class Logger
+{
 public:
     Logger();
     ~Logger();
@@ -23,7 +24,7 @@ public:
     // the first outcome. False means the module must answer CKR_GENERAL_ERROR.
     bool init();
     void write(LogLevel level, const char* file, const char* function, int line, const char* format,
-        std::va_list arguments) const;
+               std::va_list arguments) const;
 
 private:
     bool initOnce();
@@ -32,7 +33,7 @@ private:
     std::once_flag initOnce_;
     bool initAttempted_ = false;
     bool initSucceeded_ = false;
-    mutable Mutex mutex_ { Mutex::Reports::ToStandardError };
+    mutable Mutex mutex_{Mutex::Reports::ToStandardError};
     char* path_ = nullptr;
     std::FILE* file_ = nullptr;
 };

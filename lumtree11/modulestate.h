@@ -11,11 +11,12 @@
 namespace lumtree11 {
 
 // Everything the module keeps between calls, one per loaded library.
-struct ModuleState {
+struct ModuleState
+{
     // Created at load (or by C_Initialize when that failed), destroyed only at unload.
     Mutex mutex;
     // Read without the mutex by every function, so it is atomic.
-    std::atomic<bool> initialized { false };
+    std::atomic<bool> initialized{false};
     std::unique_ptr<SlotManager> slots;
     std::unique_ptr<SessionManager> sessions;
     std::unique_ptr<ObjectManager> objects;

@@ -4,10 +4,7 @@
 
 namespace lumtree11 {
 
-Mutex::Mutex(Reports reports)
-    : reports_(reports)
-{
-}
+Mutex::Mutex(Reports reports) : reports_(reports) { }
 
 Mutex::~Mutex()
 {

@@ -5,7 +5,8 @@
 namespace lumtree11 {
 
 // An operating-system mutex that reports its own failures and lets the caller go on.
-class Mutex {
+class Mutex
+{
 public:
     // The logger's own mutex reports on the standard error stream: a failure there must not need
     // the logger again.
@@ -30,13 +31,10 @@ private:
 };
 
 // Holds a mutex for its own lifetime.
-class MutexLock {
+class MutexLock
+{
 public:
-    explicit MutexLock(Mutex& mutex)
-        : mutex_(mutex)
-    {
-        mutex_.lock();
-    }
+    explicit MutexLock(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
     ~MutexLock() { mutex_.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;

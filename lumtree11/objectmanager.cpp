@@ -57,7 +57,7 @@ bool ObjectManager::readStoreCertificates()
         if (!current)
             return true;
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Processing certificate with public key (OID %s)",
-            platform::certificateFields(current).publicKeyAlgorithm);
+                           platform::certificateFields(current).publicKeyAlgorithm);
         platform::CertificateContext* own = platform::duplicateCertificate(current);
         if (!own) {
             platform::freeCertificate(current);
@@ -65,33 +65,38 @@ bool ObjectManager::readStoreCertificates()
         }
         auto certificateObject = std::make_unique<Pkcs11Object>(lastHandle_ + 1, std::make_unique<Certificate>(own));
         if (!certificateObject->init()) {
-            LUMTREE11_LOG_ERROR("ObjectManager::readStoreCertificates", "Unable to convert certificate to PKCS#11 object");
+            LUMTREE11_LOG_ERROR("ObjectManager::readStoreCertificates",
+                                "Unable to convert certificate to PKCS#11 object");
             platform::freeCertificate(current);
             return false;
         }
         ++lastHandle_;
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates",
-            "Successfully converted certificate to PKCS#11 object with handle 0x%08lX", certificateObject->handle());
+                           "Successfully converted certificate to PKCS#11 object with handle 0x%08lX",
+                           certificateObject->handle());
         Certificate* certificate = certificateObject->certificate();
         const Pkcs11Object& certificateRef = *certificateObject;
         objects_.push_back(std::move(certificateObject));
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Certificate thumbprint is %s",
-            certificate->getSha1DigestHex());
+                           certificate->getSha1DigestHex());
         if (!certificate->hasPrivateKey()) {
-            LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Certificate is not associated with private key");
+            LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates",
+                               "Certificate is not associated with private key");
             continue;
         }
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Certificate is associated with private key");
-        auto keyObject = std::make_unique<Pkcs11Object>(lastHandle_ + 1,
-            std::make_unique<PrivateKey>(certificate->getPrivateKey(), certificateRef));
+        auto keyObject = std::make_unique<Pkcs11Object>(
+            lastHandle_ + 1, std::make_unique<PrivateKey>(certificate->getPrivateKey(), certificateRef));
         if (!keyObject->init()) {
-            LUMTREE11_LOG_ERROR("ObjectManager::readStoreCertificates", "Unable to convert private key to PKCS#11 object");
+            LUMTREE11_LOG_ERROR("ObjectManager::readStoreCertificates",
+                                "Unable to convert private key to PKCS#11 object");
             platform::freeCertificate(current);
             return false;
         }
         ++lastHandle_;
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates",
-            "Successfully converted private key to PKCS#11 object with handle 0x%08lX", keyObject->handle());
+                           "Successfully converted private key to PKCS#11 object with handle 0x%08lX",
+                           keyObject->handle());
         objects_.push_back(std::move(keyObject));
     }
 }

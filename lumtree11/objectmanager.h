@@ -10,7 +10,8 @@ namespace lumtree11 {
 
 // The store's objects, built once at C_Initialize: each certificate, followed by its private key
 // when it has one. Handle n is the n-th object.
-class ObjectManager {
+class ObjectManager
+{
 public:
     ObjectManager();
     ~ObjectManager();

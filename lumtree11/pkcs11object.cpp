@@ -17,23 +17,21 @@ Buffer ulongValue(CK_ULONG value)
 
 Buffer boolValue(bool value)
 {
-    return Buffer { static_cast<CK_BYTE>(value ? CK_TRUE : CK_FALSE) };
+    return Buffer{static_cast<CK_BYTE>(value ? CK_TRUE : CK_FALSE)};
 }
 
 void insertAttribute(AttributeMap& attributes, CK_ATTRIBUTE_TYPE type, Buffer value, bool sensitive)
 {
-    attributes[type] = Attribute { type, std::move(value), sensitive };
+    attributes[type] = Attribute{type, std::move(value), sensitive};
 }
 
 Pkcs11Object::Pkcs11Object(CK_OBJECT_HANDLE handle, std::unique_ptr<Certificate> certificate)
-    : handle_(handle)
-    , certificate_(std::move(certificate))
+    : handle_(handle), certificate_(std::move(certificate))
 {
 }
 
 Pkcs11Object::Pkcs11Object(CK_OBJECT_HANDLE handle, std::unique_ptr<PrivateKey> key)
-    : handle_(handle)
-    , key_(std::move(key))
+    : handle_(handle), key_(std::move(key))
 {
 }
 
@@ -41,8 +39,8 @@ Pkcs11Object::~Pkcs11Object() = default;
 
 bool Pkcs11Object::init()
 {
-    const bool built = certificate_ ? certificate_->getPkcs11Attributes(attributes_)
-                                    : key_ && key_->getPkcs11Attributes(attributes_);
+    const bool built =
+        certificate_ ? certificate_->getPkcs11Attributes(attributes_) : key_ && key_->getPkcs11Attributes(attributes_);
     if (!built)
         LUMTREE11_LOG_ERROR("Pkcs11Object::init", "Unable to get PKCS#11 attributes");
     return built;
@@ -89,7 +87,8 @@ bool Pkcs11Object::matches(const CK_ATTRIBUTE* attributeTemplate, CK_ULONG count
         const Attribute* held = attribute(entry.type);
         if (!held || held->value.size() != entry.ulValueLen)
             return false;
-        if (!held->value.empty() && (!entry.pValue || std::memcmp(held->value.data(), entry.pValue, held->value.size()) != 0))
+        if (!held->value.empty()
+            && (!entry.pValue || std::memcmp(held->value.data(), entry.pValue, held->value.size()) != 0))
             return false;
     }
     return true;

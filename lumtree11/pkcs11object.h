@@ -14,7 +14,8 @@ class PrivateKey;
 // An attribute value; empty is a value of length 0.
 using Buffer = std::vector<CK_BYTE>;
 
-struct Attribute {
+struct Attribute
+{
     CK_ATTRIBUTE_TYPE type;
     Buffer value;
     // Held by the object, but its value is never handed out.
@@ -29,7 +30,8 @@ Buffer boolValue(bool value);
 void insertAttribute(AttributeMap& attributes, CK_ATTRIBUTE_TYPE type, Buffer value, bool sensitive = false);
 
 // A certificate or private key of the store, with attributes fixed at C_Initialize.
-class Pkcs11Object {
+class Pkcs11Object
+{
 public:
     Pkcs11Object(CK_OBJECT_HANDLE handle, std::unique_ptr<Certificate> certificate);
     Pkcs11Object(CK_OBJECT_HANDLE handle, std::unique_ptr<PrivateKey> key);

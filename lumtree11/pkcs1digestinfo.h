@@ -8,7 +8,8 @@
 namespace lumtree11 {
 
 // The hash inside a DER DigestInfo of SHA-1, SHA-256, SHA-384 or SHA-512.
-struct Pkcs1DigestInfo {
+struct Pkcs1DigestInfo
+{
     platform::AlgorithmId algorithm = 0;
     // Points into the parsed data.
     const CK_BYTE* hash = nullptr;

@@ -16,14 +16,13 @@ constexpr const char* ecOid = "1.2.840.10045.2.1";
 void copyFrom(AttributeMap& attributes, const Pkcs11Object& certificate, CK_ATTRIBUTE_TYPE type)
 {
     const Attribute* value = certificate.attribute(type);
-    insertAttribute(attributes, type, value ? value->value : Buffer {});
+    insertAttribute(attributes, type, value ? value->value : Buffer{});
 }
 
 }
 
 PrivateKey::PrivateKey(const platform::KeyProviderInfo* record, const Pkcs11Object& certificate)
-    : record_(record)
-    , certificate_(certificate)
+    : record_(record), certificate_(certificate)
 {
 }
 
@@ -60,8 +59,9 @@ bool PrivateKey::getPkcs11Attributes(AttributeMap& attributes)
     insertAttribute(attributes, CKA_LOCAL, boolValue(false));
     insertAttribute(attributes, CKA_KEY_GEN_MECHANISM, ulongValue(CK_UNAVAILABLE_INFORMATION));
     insertAttribute(attributes, CKA_ALLOWED_MECHANISMS, ulongValue(mechanism));
-    for (const CK_ATTRIBUTE_TYPE type : { CKA_SENSITIVE, CKA_DECRYPT, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE,
-             CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE })
+    for (const CK_ATTRIBUTE_TYPE type :
+         {CKA_SENSITIVE, CKA_DECRYPT, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE,
+          CKA_NEVER_EXTRACTABLE, CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE})
         insertAttribute(attributes, type, boolValue(false));
     insertAttribute(attributes, CKA_SIGN, boolValue(true));
     insertAttribute(attributes, CKA_UNWRAP_TEMPLATE, {});
@@ -69,11 +69,12 @@ bool PrivateKey::getPkcs11Attributes(AttributeMap& attributes)
     if (keyType == CKK_RSA) {
         insertAttribute(attributes, CKA_MODULUS, rsa.modulus());
         insertAttribute(attributes, CKA_PUBLIC_EXPONENT, rsa.exponent());
-        for (const CK_ATTRIBUTE_TYPE type : { CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
-                 CKA_EXPONENT_2, CKA_COEFFICIENT })
+        for (const CK_ATTRIBUTE_TYPE type :
+             {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
             insertAttribute(attributes, type, {}, true);
     } else if (keyType == CKK_EC) {
-        insertAttribute(attributes, CKA_EC_PARAMS,
+        insertAttribute(
+            attributes, CKA_EC_PARAMS,
             Buffer(fields.publicKeyParameters.data, fields.publicKeyParameters.data + fields.publicKeyParameters.size));
         insertAttribute(attributes, CKA_VALUE, {}, true);
     }

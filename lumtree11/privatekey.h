@@ -6,7 +6,8 @@
 namespace lumtree11 {
 
 // The private key that a certificate's key-provider record points to.
-class PrivateKey {
+class PrivateKey
+{
 public:
     // record belongs to the certificate object and may be nullptr when it could not be read;
     // certificate is that object.

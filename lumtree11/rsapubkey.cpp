@@ -4,11 +4,7 @@
 
 namespace lumtree11 {
 
-RsaPubKey::RsaPubKey(const CK_BYTE* key, std::size_t size)
-    : key_(key)
-    , size_(key ? size : 0)
-{
-}
+RsaPubKey::RsaPubKey(const CK_BYTE* key, std::size_t size) : key_(key), size_(key ? size : 0) { }
 
 bool RsaPubKey::parse()
 {

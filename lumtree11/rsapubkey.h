@@ -7,7 +7,8 @@
 namespace lumtree11 {
 
 // Reads the modulus and exponent out of a DER RSAPublicKey.
-class RsaPubKey {
+class RsaPubKey
+{
 public:
     // The bytes are not owned and must outlive the parse.
     RsaPubKey(const CK_BYTE* key, std::size_t size);

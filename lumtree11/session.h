@@ -11,7 +11,8 @@ enum class ActiveOperation { None, Find, Digest, Sign };
 
 // One caller's session: public, since the store has no login. At most one search, digest or
 // signature runs in it at a time.
-struct Session {
+struct Session
+{
     CK_SESSION_HANDLE handle = 0;
     const Slot* slot = nullptr;
     bool rw = false;

@@ -11,7 +11,8 @@ namespace lumtree11 {
 
 // The session table. A handle is its entry's position plus 1; a closed session leaves an empty
 // entry for the next session to take, lowest first, and the table never shrinks.
-class SessionManager {
+class SessionManager
+{
 public:
     // At most this many entries, so 0x100001 handles.
     static constexpr std::size_t maxEntries = 0x100001;

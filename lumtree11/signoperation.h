@@ -8,7 +8,8 @@
 namespace lumtree11 {
 
 // One signature of a session, through the key interface that the key's provider type names.
-class SignOperation {
+class SignOperation
+{
 public:
     // The key must have its key-provider record.
     CK_RV init(CK_MECHANISM_PTR mechanism, const PrivateKey* key);

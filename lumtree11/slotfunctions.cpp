@@ -5,7 +5,7 @@ namespace {
 
 using namespace lumtree11;
 
-constexpr CK_VERSION deviceVersion = { 1, 8 };
+constexpr CK_VERSION deviceVersion = {1, 8};
 constexpr CK_ULONG mechanismCount = 6;
 constexpr CK_MECHANISM_TYPE mechanisms[mechanismCount] = {
     CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RSA_PKCS, CKM_ECDSA,
@@ -91,16 +91,16 @@ CK_RV getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_I
         return CKR_ARGUMENTS_BAD;
     switch (type) {
     case CKM_RSA_PKCS:
-        *info = { 512, 16384, CKF_SIGN };
+        *info = {512, 16384, CKF_SIGN};
         return CKR_OK;
     case CKM_SHA_1:
     case CKM_SHA256:
     case CKM_SHA384:
     case CKM_SHA512:
-        *info = { 0, 0, CKF_DIGEST };
+        *info = {0, 0, CKF_DIGEST};
         return CKR_OK;
     case CKM_ECDSA:
-        *info = { 112, 521, CKF_SIGN };
+        *info = {112, 521, CKF_SIGN};
         return CKR_OK;
     default:
         return CKR_MECHANISM_INVALID;

@@ -26,7 +26,7 @@ bool SlotManager::registerSlot(CK_SLOT_ID id)
         LUMTREE11_LOG_ERROR("SlotManager::registerSlot", "Unable to register slot with 0x%08lX", id);
         return false;
     }
-    slots_.emplace(id, std::make_unique<Slot>(Slot { id, std::make_unique<Token>() }));
+    slots_.emplace(id, std::make_unique<Slot>(Slot{id, std::make_unique<Token>()}));
     LUMTREE11_LOG_INFO("SlotManager::registerSlot", "Successfully registered slot with handle 0x%08lX", id);
     return true;
 }

@@ -8,16 +8,18 @@
 namespace lumtree11 {
 
 // The store's token; being there is all it says.
-struct Token {
-};
+struct Token
+{ };
 
-struct Slot {
+struct Slot
+{
     CK_SLOT_ID id;
     std::unique_ptr<Token> token;
 };
 
 // The module's slots: slot 1 with its token, from C_Initialize to C_Finalize.
-class SlotManager {
+class SlotManager
+{
 public:
     static constexpr CK_SLOT_ID storeSlotId = 1;
 

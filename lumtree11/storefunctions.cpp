@@ -115,7 +115,8 @@ CK_RV sign(Session& session, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signat
 #define LUMTREE11_SESSION_CALL(hSession, work) \
     LUMTREE11_INITIALIZED_FRAME([&] { return withSession(hSession, [&](Session& session) { return work; }); })
 
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount)
 {
     return LUMTREE11_SESSION_CALL(hSession, getAttributeValue(session, hObject, pTemplate, ulCount));
 }
@@ -126,7 +127,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
 }
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
-    CK_ULONG_PTR pulObjectCount)
+                    CK_ULONG_PTR pulObjectCount)
 {
     return LUMTREE11_SESSION_CALL(hSession, findObjects(session, phObject, ulMaxObjectCount, pulObjectCount));
 }
@@ -142,23 +143,23 @@ CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
 }
 
 CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
-    CK_ULONG_PTR pulDigestLen)
+               CK_ULONG_PTR pulDigestLen)
 {
     return LUMTREE11_SESSION_CALL(hSession, withDigest(session, [&](DigestOperation& digest) {
-        return digest.single(pData, ulDataLen, pDigest, pulDigestLen);
-    }));
+                                      return digest.single(pData, ulDataLen, pDigest, pulDigestLen);
+                                  }));
 }
 
 CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    return LUMTREE11_SESSION_CALL(hSession,
-        withDigest(session, [&](DigestOperation& digest) { return digest.update(pPart, ulPartLen); }));
+    return LUMTREE11_SESSION_CALL(
+        hSession, withDigest(session, [&](DigestOperation& digest) { return digest.update(pPart, ulPartLen); }));
 }
 
 CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
 {
-    return LUMTREE11_SESSION_CALL(hSession,
-        withDigest(session, [&](DigestOperation& digest) { return digest.final(pDigest, pulDigestLen); }));
+    return LUMTREE11_SESSION_CALL(
+        hSession, withDigest(session, [&](DigestOperation& digest) { return digest.final(pDigest, pulDigestLen); }));
 }
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
@@ -167,7 +168,7 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 }
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-    CK_ULONG_PTR pulSignatureLen)
+             CK_ULONG_PTR pulSignatureLen)
 {
     return LUMTREE11_SESSION_CALL(hSession, sign(session, pData, ulDataLen, pSignature, pulSignatureLen));
 }

@@ -22,7 +22,8 @@ QString GetCertificatesResponse::serialize(const QString& xmlNamespace) const
         }
         writer->writeStartElement(xmlNamespace, QStringLiteral("Certificates"));
         for (const QSslCertificate& certificate : certificates)
-            writer->writeTextElement(xmlNamespace, QStringLiteral("Certificate"), QString::fromUtf8(certificate.toPem()));
+            writer->writeTextElement(xmlNamespace, QStringLiteral("Certificate"),
+                                     QString::fromUtf8(certificate.toPem()));
         writer->writeEndElement();
     });
 }

@@ -32,16 +32,9 @@ using ResultPair = QPair<QString, QString>;
 }
 
 PenvoraPkcs11::PenvoraPkcs11()
-    : QObject(nullptr)
-    , properties(PenvoraPkcs11Properties::instance())
-    , pkcs11Manager(nullptr)
-    , window(nullptr)
-    , currentAsyncOperation(NoOperation)
-    , futureWatcher(nullptr)
-    , minimalTimeReached(false)
-    , resultReceived(false)
-    , asyncResult(QString(), QString())
-    , terminating(false)
+    : QObject(nullptr), properties(PenvoraPkcs11Properties::instance()), pkcs11Manager(nullptr), window(nullptr),
+      currentAsyncOperation(NoOperation), futureWatcher(nullptr), minimalTimeReached(false), resultReceived(false),
+      asyncResult(QString(), QString()), terminating(false)
 {
     connect(&futureWatcher, SIGNAL(resultReadyAt(int)), this, SLOT(onPkcs11ManagerResultReceived(int)));
     connect(&pkcs11Manager, SIGNAL(pinRequestedSignal()), this, SLOT(onPinDialogShown()));
@@ -290,40 +283,39 @@ void PenvoraPkcs11::startTask(const Record<T>& record, const QString& libraryPat
         else
             manager->deleteLater();
     });
-    connect(taskManager.get(), &Pkcs11Manager::pinRequestedSignal, &pkcs11Manager,
-            &Pkcs11Manager::pinRequestedSignal);
+    connect(taskManager.get(), &Pkcs11Manager::pinRequestedSignal, &pkcs11Manager, &Pkcs11Manager::pinRequestedSignal);
 
     auto promise = std::make_shared<QPromise<ResultPair>>();
     futureWatcher.setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, manager = taskManager, data = record, libraryPath, tokenFunction]() mutable {
-            const QString requestNonce = data->nonce;
-            ResultPair result;
-            // The token functions answer their own failures; anything else must still end the operation.
-            try {
-                result = ((*manager).*tokenFunction)(requestNonce, data.get(), libraryPath);
-            } catch (const AppException& e) {
-                qWarning().noquote() << e.getDetails(true);
-                result = qMakePair(e.getMessage(), QString());
-            } catch (const std::exception& e) {
-                qWarning().noquote() << "The token operation failed:" << e.what();
-                result = qMakePair(QStringLiteral("The token operation failed: %1").arg(QString::fromLocal8Bit(e.what())),
-                                   QString());
-            } catch (...) {
-                qWarning().noquote() << "The token operation failed with an unknown exception";
-                result = qMakePair(QStringLiteral("The token operation failed"), QString());
-            }
-            // Let go before answering, so that the main thread normally frees them.
-            manager.reset();
-            data.reset();
-            // The token module and Qt leave OpenSSL state (error queue, random generators) on this
-            // thread, which OpenSSL frees when the thread ends. Qt does not join its pool threads, so
-            // at exit that end may come after OpenSSL's own cleanup and the state is never freed.
-            OPENSSL_thread_stop();
-            promise->addResult(result);
-            promise->finish();
-        });
+    QThreadPool::globalInstance()->start([promise, manager = taskManager, data = record, libraryPath,
+                                          tokenFunction]() mutable {
+        const QString requestNonce = data->nonce;
+        ResultPair result;
+        // The token functions answer their own failures; anything else must still end the operation.
+        try {
+            result = ((*manager).*tokenFunction)(requestNonce, data.get(), libraryPath);
+        } catch (const AppException& e) {
+            qWarning().noquote() << e.getDetails(true);
+            result = qMakePair(e.getMessage(), QString());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "The token operation failed:" << e.what();
+            result = qMakePair(QStringLiteral("The token operation failed: %1").arg(QString::fromLocal8Bit(e.what())),
+                               QString());
+        } catch (...) {
+            qWarning().noquote() << "The token operation failed with an unknown exception";
+            result = qMakePair(QStringLiteral("The token operation failed"), QString());
+        }
+        // Let go before answering, so that the main thread normally frees them.
+        manager.reset();
+        data.reset();
+        // The token module and Qt leave OpenSSL state (error queue, random generators) on this
+        // thread, which OpenSSL frees when the thread ends. Qt does not join its pool threads, so
+        // at exit that end may come after OpenSSL's own cleanup and the state is never freed.
+        OPENSSL_thread_stop();
+        promise->addResult(result);
+        promise->finish();
+    });
 }
 
 void PenvoraPkcs11::launchAsyncOperation(const QString& libraryPath)
@@ -353,20 +345,37 @@ void PenvoraPkcs11::returnAsyncMethodResult()
     taskManager.reset();
     const int operation = currentAsyncOperation;
     switch (operation) {
-    case GetSlots: getSlotsData.reset(); break;
-    case GetCertificates: getCertificatesData.reset(); break;
-    case GenerateCsr: generateCsrData.reset(); break;
-    case CreateObject: createObjectData.reset(); break;
-    default: break;
+    case GetSlots:
+        getSlotsData.reset();
+        break;
+    case GetCertificates:
+        getCertificatesData.reset();
+        break;
+    case GenerateCsr:
+        generateCsrData.reset();
+        break;
+    case CreateObject:
+        createObjectData.reset();
+        break;
+    default:
+        break;
     }
     if (terminating) {
         qInfo() << "Application is terminating - the response will not be sent";
     } else {
         switch (operation) {
-        case GetSlots: emit getSlotsFinished(asyncResult.first, asyncResult.second); break;
-        case GetCertificates: emit getCertificatesFinished(asyncResult.first, asyncResult.second); break;
-        case GenerateCsr: emit generateCsrFinished(asyncResult.first, asyncResult.second); break;
-        case CreateObject: emit createObjectFinished(asyncResult.first, asyncResult.second); break;
+        case GetSlots:
+            emit getSlotsFinished(asyncResult.first, asyncResult.second);
+            break;
+        case GetCertificates:
+            emit getCertificatesFinished(asyncResult.first, asyncResult.second);
+            break;
+        case GenerateCsr:
+            emit generateCsrFinished(asyncResult.first, asyncResult.second);
+            break;
+        case CreateObject:
+            emit createObjectFinished(asyncResult.first, asyncResult.second);
+            break;
         default:
             throw AppException(QStringLiteral("Received result of an unknown async method"), PENVORA_SITE,
                                AppException::defaultGeneralMessage());

@@ -74,8 +74,7 @@ private:
     using Record = std::shared_ptr<PenvoraPkcs11OperationData<T>>;
 
     template <typename T>
-    void runEntryPoint(AsyncOperation operation, Record<T>& member, const char* descriptionKey,
-                       const QString& request);
+    void runEntryPoint(AsyncOperation operation, Record<T>& member, const char* descriptionKey, const QString& request);
     template <typename T, typename TokenFunction>
     void startTask(const Record<T>& record, const QString& libraryPath, TokenFunction tokenFunction);
     void endOperation();

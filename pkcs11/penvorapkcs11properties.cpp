@@ -4,11 +4,7 @@ namespace {
 PenvoraPkcs11Properties* processInstance = nullptr;
 }
 
-PenvoraPkcs11Properties::PenvoraPkcs11Properties()
-    : language(QStringLiteral("en"))
-    , minimalWindowDisplayTime(0)
-{
-}
+PenvoraPkcs11Properties::PenvoraPkcs11Properties() : language(QStringLiteral("en")), minimalWindowDisplayTime(0) { }
 
 PenvoraPkcs11Properties* PenvoraPkcs11Properties::instance()
 {

@@ -21,12 +21,22 @@ const char* const kKovDataOid = "1.2.203.7064.1.1.12.20180406";
 const char* const kEnrollmentCspProviderOid = "1.3.6.1.4.1.311.13.2.2";
 
 template <typename T, void (*Free)(T*)>
-struct Deleter {
+struct Deleter
+{
     void operator()(T* object) const { Free(object); }
 };
-void freeAsn1Object(ASN1_OBJECT* object) { ASN1_OBJECT_free(object); }
-void freeBio(BIO* bio) { BIO_free(bio); }
-void freeBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+void freeAsn1Object(ASN1_OBJECT* object)
+{
+    ASN1_OBJECT_free(object);
+}
+void freeBio(BIO* bio)
+{
+    BIO_free(bio);
+}
+void freeBytes(unsigned char* bytes)
+{
+    OPENSSL_free(bytes);
+}
 
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
@@ -55,7 +65,8 @@ const unsigned char* bytesOf(const QByteArray& array)
     return reinterpret_cast<const unsigned char*>(array.constData());
 }
 
-struct DigestAlgorithm {
+struct DigestAlgorithm
+{
     CK_MECHANISM_TYPE mechanism;
     int digestNid;
     int signatureNid;
@@ -79,14 +90,14 @@ const DigestAlgorithm* digestAlgorithm(CK_MECHANISM_TYPE mechanism)
 
 AppException unsupportedSigning(CK_MECHANISM_TYPE mechanism, QString file, unsigned long line, QString function)
 {
-    return AppException(QStringLiteral("Signing mechanism %1 is not supported").arg(mechanism), std::move(file),
-                        line, std::move(function), AppException::defaultGeneralMessage());
+    return AppException(QStringLiteral("Signing mechanism %1 is not supported").arg(mechanism), std::move(file), line,
+                        std::move(function), AppException::defaultGeneralMessage());
 }
 
 AppException unsupportedDigest(CK_MECHANISM_TYPE mechanism, QString file, unsigned long line, QString function)
 {
-    return AppException(QStringLiteral("Digesting mechanism %1 is not supported").arg(mechanism), std::move(file),
-                        line, std::move(function), AppException::defaultGeneralMessage());
+    return AppException(QStringLiteral("Digesting mechanism %1 is not supported").arg(mechanism), std::move(file), line,
+                        std::move(function), AppException::defaultGeneralMessage());
 }
 
 // The DER encoding of an ASN.1 value through one of OpenSSL's i2d functions, or empty on failure.
@@ -109,8 +120,8 @@ X509_ATTRIBUTE* verbatimAttribute(const char* oid, const QByteArray& encoding, c
     ObjectPtr object(OBJ_txt2obj(oid, 1));
     if (!object)
         throw refusal(txt2objFailure, file, line, function);
-    X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_OBJ(nullptr, object.get(), V_ASN1_SEQUENCE,
-                                                             bytesOf(encoding), int(encoding.size()));
+    X509_ATTRIBUTE* attribute =
+        X509_ATTRIBUTE_create_by_OBJ(nullptr, object.get(), V_ASN1_SEQUENCE, bytesOf(encoding), int(encoding.size()));
     if (!attribute)
         throw refusal(createFailure, file, line, function);
     return attribute;
@@ -194,9 +205,9 @@ void Pkcs10Request::setKovDataAttibute(QByteArray& value)
     TypePtr element(d2i_ASN1_TYPE(nullptr, &in, long(value.size())));
     if (!element || in != bytesOf(value) + value.size())
         PENVORA_REFUSE("KovData attribute value is not one DER element");
-    kovDataAttribute = verbatimAttribute(kKovDataOid, value, "Function OBJ_txt2obj failed for KovData attribute",
-                                         "Function X509_ATTRIBUTE_create_by_OBJ failed for KovData attribute",
-                                         PENVORA_SITE);
+    kovDataAttribute =
+        verbatimAttribute(kKovDataOid, value, "Function OBJ_txt2obj failed for KovData attribute",
+                          "Function X509_ATTRIBUTE_create_by_OBJ failed for KovData attribute", PENVORA_SITE);
 }
 
 void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
@@ -288,8 +299,7 @@ QByteArray Pkcs10Request::createPkcs1DigestInfo(const QByteArray& digest, CK_MEC
 {
     const DigestAlgorithm* algorithm = digestAlgorithm(digestMechanism);
     if (!algorithm)
-        throw AppException(QObject::tr("AlgorithmNotSupported").arg(QStringLiteral("digest")), PENVORA_SITE,
-                           QString());
+        throw AppException(QObject::tr("AlgorithmNotSupported").arg(QStringLiteral("digest")), PENVORA_SITE, QString());
     return Pkcs11SignatureGenerator::createPkcs1DigestInfo(digest, algorithm->digestNid);
 }
 

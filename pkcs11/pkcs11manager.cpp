@@ -21,7 +21,8 @@ namespace {
 const CK_ATTRIBUTE_TYPE kKovDataAttribute = CKA_VENDOR_DEFINED | 0x7;
 
 // The token an operation works on, with its session open.
-struct FoundToken {
+struct FoundToken
+{
     CK_SLOT_ID slot = 0;
     std::optional<Pkcs11SlotInfo> slotInfo;
     std::optional<Pkcs11TokenInfo> tokenInfo;
@@ -47,8 +48,8 @@ FoundToken openToken(Pkcs11Manager& manager, Pkcs11Library* library, const Pkcs1
                      const QString& xmlNamespace, const QString& serialNumber, const QString& label,
                      SessionKind sessionKind)
 {
-    qDebug().noquote() << QStringLiteral("Looking for token with serial number ") + serialNumber +
-                              QStringLiteral(" and possibly label ") + label;
+    qDebug().noquote() << QStringLiteral("Looking for token with serial number ") + serialNumber
+                              + QStringLiteral(" and possibly label ") + label;
     FoundToken token;
     if (!manager.findSlot(xmlNamespace, library, serialNumber, label, &token.slot))
         throw AppException(QStringLiteral("SpecifiedTokenNotFound"), PENVORA_SITE, QString());
@@ -69,23 +70,21 @@ CK_MECHANISM mechanismOf(CK_MECHANISM_TYPE type)
 
 }
 
-Pkcs11Manager::Pkcs11Manager(QObject* parent) : QObject(parent)
-{
-}
+Pkcs11Manager::Pkcs11Manager(QObject* parent) : QObject(parent) { }
 
 QString Pkcs11Manager::findUsablePkcs11Library(Pkcs11LibraryData& libraryData)
 {
     const int processArchitecture = is64BitBuild() ? 2 : 1;
     for (const Location& location : libraryData.getLocations()) {
         if (!isAbsoluteExistingPath(location.path)) {
-            qInfo().noquote() << QStringLiteral("Skipping PKCS#11 library ") + location.path +
-                                     QStringLiteral(" because it was not found.");
+            qInfo().noquote() << QStringLiteral("Skipping PKCS#11 library ") + location.path
+                                     + QStringLiteral(" because it was not found.");
             continue;
         }
         if (location.architecture == 0 || location.architecture == processArchitecture)
             return location.path;
-        qInfo().noquote() << QStringLiteral("Skipping PKCS#11 library ") + location.path +
-                                 QStringLiteral(" because of architecture mismatch.");
+        qInfo().noquote() << QStringLiteral("Skipping PKCS#11 library ") + location.path
+                                 + QStringLiteral(" because of architecture mismatch.");
     }
     return QString();
 }
@@ -124,9 +123,8 @@ QPair<QString, QString> Pkcs11Manager::runOperation(const Pkcs11LibraryData& req
     // on success and failure alike.
     std::unique_ptr<Pkcs11Library> library;
     try {
-        library = std::make_unique<Pkcs11Library>(libraryPath, SignatureType::Single, false,
-                                                  libraryData.getPin1Name(), libraryData.getPin2Name(),
-                                                  libraryData.getVendorExtensions());
+        library = std::make_unique<Pkcs11Library>(libraryPath, SignatureType::Single, false, libraryData.getPin1Name(),
+                                                  libraryData.getPin2Name(), libraryData.getVendorExtensions());
         connect(library.get(), &Pkcs11Library::pinRequestedSignal, this, &Pkcs11Manager::pinRequestedSignal);
         return qMakePair(QString(), work(library.get(), libraryData));
     } catch (const AppException& e) {
@@ -171,9 +169,9 @@ QPair<QString, QString> Pkcs11Manager::getCertificates(const QString& nonce,
 {
     return runOperation(*data->library, libraryPath, [&](Pkcs11Library* library, const Pkcs11LibraryData& libraryData) {
         const GetCertificatesOperationData& operation = *data->operation;
-        const FoundToken token = openToken(*this, library, libraryData, data->xmlNamespace,
-                                           operation.getTokenSerialNumber(), operation.getTokenLabel(),
-                                           SessionKind::ReadOnly);
+        const FoundToken token =
+            openToken(*this, library, libraryData, data->xmlNamespace, operation.getTokenSerialNumber(),
+                      operation.getTokenLabel(), SessionKind::ReadOnly);
         GetCertificatesResponse response;
         response.setNonce(nonce);
         response.setLibraryPath(library->getLibraryPath());
@@ -193,9 +191,9 @@ QPair<QString, QString> Pkcs11Manager::generateCsr(const QString& nonce,
         // A request that could never be finished must not leave a key pair on the token or ask for a PIN.
         Pkcs10Request::checkMechanisms(operation.getGenerateKeyPairMechanism(), operation.getCsrDigestMechanism(),
                                        operation.getCsrSigningMechanism());
-        const FoundToken token = openToken(*this, library, libraryData, data->xmlNamespace,
-                                           operation.getTokenSerialNumber(), operation.getTokenLabel(),
-                                           SessionKind::ReadWrite);
+        const FoundToken token =
+            openToken(*this, library, libraryData, data->xmlNamespace, operation.getTokenSerialNumber(),
+                      operation.getTokenLabel(), SessionKind::ReadWrite);
         Pkcs10Request request;
         request.setSubject(operation.getCsrSubject());
 
@@ -245,9 +243,9 @@ QPair<QString, QString> Pkcs11Manager::createObject(const QString& nonce,
 {
     return runOperation(*data->library, libraryPath, [&](Pkcs11Library* library, const Pkcs11LibraryData& libraryData) {
         const CreateObjectOperationData& operation = *data->operation;
-        const FoundToken token = openToken(*this, library, libraryData, data->xmlNamespace,
-                                           operation.getTokenSerialNumber(), operation.getTokenLabel(),
-                                           SessionKind::ReadWrite);
+        const FoundToken token =
+            openToken(*this, library, libraryData, data->xmlNamespace, operation.getTokenSerialNumber(),
+                      operation.getTokenLabel(), SessionKind::ReadWrite);
         CK_OBJECT_HANDLE object = 0;
         library->createObject(token.session, operation.getObjectAttributes(), &object);
         CreateObjectResponse response;

@@ -36,11 +36,7 @@ QString decimal(CK_ULONG number)
 
 }
 
-SlotRecord::SlotRecord()
-    : slotInfo(0, blankSlotInfo())
-    , tokenInfo(blankTokenInfo())
-{
-}
+SlotRecord::SlotRecord() : slotInfo(0, blankSlotInfo()), tokenInfo(blankTokenInfo()) { }
 
 CK_SLOT_ID SlotRecord::getSlotId() const
 {
@@ -126,7 +122,7 @@ void SlotRecord::serialize(QXmlStreamWriter* writer, const QString& xmlNamespace
         writer->writeTextElement(xmlNamespace, QStringLiteral("Label"), tokenInfo.getLabel());
         writer->writeTextElement(xmlNamespace, QStringLiteral("HasProtectedAuthPath"),
                                  tokenInfo.hasProtectedAuthenticationPath() ? QStringLiteral("true")
-                                                                             : QStringLiteral("false"));
+                                                                            : QStringLiteral("false"));
         writer->writeEndElement();
     }
     if (xmlNamespace == OperationXmlNamespace::version20260204())

@@ -7,10 +7,7 @@
 #include <QDebug>
 #include <QUuid>
 
-AbstractCommunicationManager::AbstractCommunicationManager(DocumentList* documents)
-    : documents(documents)
-{
-}
+AbstractCommunicationManager::AbstractCommunicationManager(DocumentList* documents) : documents(documents) { }
 
 AbstractCommunicationManager::~AbstractCommunicationManager() = default;
 
@@ -48,8 +45,7 @@ QString AbstractCommunicationManager::generateNonce()
     return value;
 }
 
-void AbstractCommunicationManager::processProvingData(DocItem* document, QList<ProvingData>& provingData,
-                                                      bool allowNew)
+void AbstractCommunicationManager::processProvingData(DocItem* document, QList<ProvingData>& provingData, bool allowNew)
 {
     if (!document)
         throw AppException(QObject::tr("ArgumentNull").arg(QStringLiteral("document")), PENVORA_SITE,
@@ -90,16 +86,15 @@ AbstractCommunicationManager::Lock AbstractCommunicationManager::openRequest(Req
     qInfo().noquote() << QStringLiteral("Emitting %1 request").arg(requestKindName(kind));
     Lock lock(mutex);
     if (pendingRequest != RequestKind::None)
-        throw AppException(QObject::tr("CommunicationMismatchRequest")
-                               .arg(requestKindName(kind), requestKindName(pendingRequest)),
-                           PENVORA_SITE, QString());
+        throw AppException(
+            QObject::tr("CommunicationMismatchRequest").arg(requestKindName(kind), requestKindName(pendingRequest)),
+            PENVORA_SITE, QString());
     pendingRequest = kind;
     nonce = generateNonce();
     return lock;
 }
 
-AbstractCommunicationManager::Lock AbstractCommunicationManager::openResponse(RequestKind kind,
-                                                                              const QString& response,
+AbstractCommunicationManager::Lock AbstractCommunicationManager::openResponse(RequestKind kind, const QString& response,
                                                                               ResponseCryptoProcessor* processor)
 {
     qInfo().noquote() << QStringLiteral("Processing %1 response").arg(requestKindName(kind));

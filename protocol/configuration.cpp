@@ -19,7 +19,7 @@ const QString digestNode = QStringLiteral("SigningCertificateDigest");
 const QString savePinNode = QStringLiteral("SavePINOption");
 }
 
-Configuration::Configuration() : savePinOption(false) {}
+Configuration::Configuration() : savePinOption(false) { }
 
 QString Configuration::serialize() const
 {

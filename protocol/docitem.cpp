@@ -31,10 +31,8 @@ AppException invalidOptional(const QString& key, QString file, unsigned long lin
 DocType docTypeOf(const QString& icon)
 {
     static const QList<QPair<QString, DocType>> names{
-        {QStringLiteral("Text"), DocType::Text},
-        {QStringLiteral("Form"), DocType::Form},
-        {QStringLiteral("Image"), DocType::Image},
-        {QStringLiteral("Container"), DocType::Container},
+        {QStringLiteral("Text"), DocType::Text},   {QStringLiteral("Form"), DocType::Form},
+        {QStringLiteral("Image"), DocType::Image}, {QStringLiteral("Container"), DocType::Container},
         {QStringLiteral("Other"), DocType::Other},
     };
     for (const auto& name : names) {
@@ -161,11 +159,21 @@ QString DocItem::getIconPath() const
 {
     QString image;
     switch (_docType) {
-    case DocType::Text: image = QStringLiteral("/docTypeText"); break;
-    case DocType::Form: image = QStringLiteral("/docTypeForm"); break;
-    case DocType::Image: image = QStringLiteral("/docTypeImage"); break;
-    case DocType::Container: image = QStringLiteral("/docTypeContainer"); break;
-    default: image = QStringLiteral("/docTypeUnknown"); break;
+    case DocType::Text:
+        image = QStringLiteral("/docTypeText");
+        break;
+    case DocType::Form:
+        image = QStringLiteral("/docTypeForm");
+        break;
+    case DocType::Image:
+        image = QStringLiteral("/docTypeImage");
+        break;
+    case DocType::Container:
+        image = QStringLiteral("/docTypeContainer");
+        break;
+    default:
+        image = QStringLiteral("/docTypeUnknown");
+        break;
     }
     return UiTheme::path() + image;
 }

@@ -13,7 +13,8 @@
 enum class DocType { Text = 0, Form = 1, Image = 2, Container = 3, Other = 4 };
 
 // One label/text row of a document's details.
-struct PENVORA_EXPORT AdditionalProperty {
+struct PENVORA_EXPORT AdditionalProperty
+{
     QString label;
     QString text;
 };

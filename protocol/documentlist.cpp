@@ -18,7 +18,7 @@ DocumentList::DocumentList(const QString& docsJson)
     }
 }
 
-DocumentList::DocumentList(const DocItem& doc) : _docs{doc} {}
+DocumentList::DocumentList(const DocItem& doc) : _docs{doc} { }
 
 DocumentList& DocumentList::operator=(const DocumentList& other)
 {

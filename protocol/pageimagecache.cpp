@@ -11,7 +11,7 @@ bool PageImageKey::operator<(const PageImageKey& other) const
     return byDocId != 0 ? byDocId < 0 : page < other.page;
 }
 
-PageImageCache::PageImageCache(int maxCost) : _maxCost(maxCost) {}
+PageImageCache::PageImageCache(int maxCost) : _maxCost(maxCost) { }
 
 PageImageCache::~PageImageCache()
 {

@@ -10,7 +10,8 @@
 #include <memory>
 
 // A page of a session's document.
-struct PENVORA_EXPORT PageImageKey {
+struct PENVORA_EXPORT PageImageKey
+{
     QString docId;
     // Counted from 1.
     int page = 0;

@@ -29,10 +29,10 @@ bool ProvingData::operator!=(const ProvingData& other) const
 void ProvingData::deserialize(QXmlStreamReader* reader)
 {
     answerxml::readElement(reader, provingDataName, {docIdName, hashOidName, hashValueName}, [&](const QString& name) {
-        QString* target = name == docIdName ? &docId
-            : name == hashOidName           ? &hashOid
-            : name == hashValueName         ? &hashValue
-                                            : nullptr;
+        QString* target = name == docIdName       ? &docId
+                          : name == hashOidName   ? &hashOid
+                          : name == hashValueName ? &hashValue
+                                                  : nullptr;
         if (!target)
             return false;
         answerxml::readNonEmpty(reader, name, target);

@@ -21,20 +21,34 @@ const QString imageFolder = QStringLiteral(":/Resources/VisualSignature/");
 const char* stateName(VisualSignatureState state)
 {
     switch (state) {
-    case VisualSignatureState::notRequired: return "notRequired";
-    case VisualSignatureState::required: return "required";
-    case VisualSignatureState::readyToBeDrawn: return "readyToBeDrawn";
-    case VisualSignatureState::isBeingDrawn: return "isBeingDrawn";
-    case VisualSignatureState::drawn: return "drawn";
-    case VisualSignatureState::moving: return "moving";
-    case VisualSignatureState::resizingTopLeft: return "resizingTopLeft";
-    case VisualSignatureState::resizingTopRight: return "resizingTopRight";
-    case VisualSignatureState::resizingBottomLeft: return "resizingBottomLeft";
-    case VisualSignatureState::resizingBottomRight: return "resizingBottomRight";
-    case VisualSignatureState::clickedApprove: return "clickedApprove";
-    case VisualSignatureState::clickedNext: return "clickedNext";
-    case VisualSignatureState::clickedRemove: return "clickedRemove";
-    case VisualSignatureState::approved: return "approved";
+    case VisualSignatureState::notRequired:
+        return "notRequired";
+    case VisualSignatureState::required:
+        return "required";
+    case VisualSignatureState::readyToBeDrawn:
+        return "readyToBeDrawn";
+    case VisualSignatureState::isBeingDrawn:
+        return "isBeingDrawn";
+    case VisualSignatureState::drawn:
+        return "drawn";
+    case VisualSignatureState::moving:
+        return "moving";
+    case VisualSignatureState::resizingTopLeft:
+        return "resizingTopLeft";
+    case VisualSignatureState::resizingTopRight:
+        return "resizingTopRight";
+    case VisualSignatureState::resizingBottomLeft:
+        return "resizingBottomLeft";
+    case VisualSignatureState::resizingBottomRight:
+        return "resizingBottomRight";
+    case VisualSignatureState::clickedApprove:
+        return "clickedApprove";
+    case VisualSignatureState::clickedNext:
+        return "clickedNext";
+    case VisualSignatureState::clickedRemove:
+        return "clickedRemove";
+    case VisualSignatureState::approved:
+        return "approved";
     }
     return "unknown";
 }
@@ -126,7 +140,8 @@ void VisualSignature::setState(VisualSignatureState state)
     }
     if (!allowed)
         throw AppException(unexpectedState, PENVORA_SITE, AppException::defaultGeneralMessage());
-    qDebug().noquote() << "VS -" << "Changing state from" << stateName(_state) << "to" << stateName(state);
+    qDebug().noquote() << "VS -"
+                       << "Changing state from" << stateName(_state) << "to" << stateName(state);
     _state = state;
 }
 
@@ -147,12 +162,14 @@ void VisualSignature::initialize(int page, double zoom, int height, int width)
     _imageHeight = height * zoom;
     _imageWidth = width * zoom;
     _move = loadButton(_move, QStringLiteral("move.png"), QStringLiteral("move.png"));
-    _resizeTopLeft = loadButton(_resizeTopLeft, QStringLiteral("resize-topleft.png"), QStringLiteral("resize-topleft.png"));
+    _resizeTopLeft =
+        loadButton(_resizeTopLeft, QStringLiteral("resize-topleft.png"), QStringLiteral("resize-topleft.png"));
     _resizeBottomLeft =
         loadButton(_resizeBottomLeft, QStringLiteral("resize-bottomleft.png"), QStringLiteral("resize-bottomleft.png"));
-    _resizeTopRight = loadButton(_resizeTopRight, QStringLiteral("resize-topright.png"), QStringLiteral("resize-topright.png"));
-    _resizeBottomRight =
-        loadButton(_resizeBottomRight, QStringLiteral("resize-bottomright.png"), QStringLiteral("resize-bottomright.png"));
+    _resizeTopRight =
+        loadButton(_resizeTopRight, QStringLiteral("resize-topright.png"), QStringLiteral("resize-topright.png"));
+    _resizeBottomRight = loadButton(_resizeBottomRight, QStringLiteral("resize-bottomright.png"),
+                                    QStringLiteral("resize-bottomright.png"));
     _remove = loadButton(_remove, QStringLiteral("remove.png"), QStringLiteral("remove.png"));
     _approve = loadButton(_approve, QStringLiteral("approve.png"), QStringLiteral("approveDisabled.png"));
     _next = loadButton(_next, QStringLiteral("next.png"), QStringLiteral("nextDisabled.png"));
@@ -467,13 +484,13 @@ void VisualSignature::updateButtonPositions()
     _resizeBottomRight.setPosition(QPointF(_right - h + m, _bottom - h + m));
 
     double space = getButtonSpace();
-    _approve.setPosition(QPointF(_right + 2.5 * space + m,
-                                 middle - iconHeight * 1.5 / getControlScale() + trunc32(-space) + m));
+    _approve.setPosition(
+        QPointF(_right + 2.5 * space + m, middle - iconHeight * 1.5 / getControlScale() + trunc32(-space) + m));
     space = getButtonSpace();
     _remove.setPosition(QPointF(_right + 2.5 * space + m, middle - (iconHeight / 2) / getControlScale() + m));
     space = getButtonSpace();
-    _next.setPosition(QPointF(_right + 2.5 * space + m,
-                              middle + iconHeight * 0.5 / getControlScale() + trunc32(space) + m));
+    _next.setPosition(
+        QPointF(_right + 2.5 * space + m, middle + iconHeight * 0.5 / getControlScale() + trunc32(space) + m));
 }
 
 bool VisualSignature::getTopLeft(QPointF* out) const

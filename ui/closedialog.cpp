@@ -9,9 +9,7 @@ bool CloseDialog::_isPositive = false;
 CloseDialog* CloseDialog::_instance = nullptr;
 
 CloseDialog::CloseDialog(QWidget* parent, QWidget* overlayParent)
-    : QDialog(parent)
-    , ui(new Ui::CloseDialog)
-    , _overlay(overlayParent)
+    : QDialog(parent), ui(new Ui::CloseDialog), _overlay(overlayParent)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
     ui->setupUi(this);

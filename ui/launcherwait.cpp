@@ -25,8 +25,7 @@ bool onGuiThread()
 void complete(const DoneFlag& done)
 {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done] { done->store(true, std::memory_order_release); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [done] { done->store(true, std::memory_order_release); }, Qt::QueuedConnection);
 }
 
 void waitUntilDone(const DoneFlag& done, std::function<void()> endOnGuiThread)

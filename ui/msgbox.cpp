@@ -53,8 +53,7 @@ QPoint roundedGlobal(const QMouseEvent* event)
 }
 
 MsgBox::MsgBox(QWidget* parent, QString text, QString title, MsgBox::MsgBoxIcon icon, bool detailsAvailable)
-    : QDialog(parent)
-    , ui(new Ui::MsgBox)
+    : QDialog(parent), ui(new Ui::MsgBox)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->setupUi(this);
@@ -90,8 +89,9 @@ MsgBox::MsgBox(QWidget* parent, QString text, QString title, MsgBox::MsgBoxIcon 
 
     if (parent) {
         const QSize parentHint = parent->sizeHint();
-        move(parent->pos() + QPoint(parentHint.width() / 2 - width() / 2,
-                                    parentHint.height() / 2 - ui->frame->sizeHint().height() / 2));
+        move(parent->pos()
+             + QPoint(parentHint.width() / 2 - width() / 2,
+                      parentHint.height() / 2 - ui->frame->sizeHint().height() / 2));
     }
 }
 

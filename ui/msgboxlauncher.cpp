@@ -6,24 +6,20 @@
 
 #include <QApplication>
 
-MsgBoxLauncher::MsgBoxLauncher()
-    : MsgBoxLauncher(nullptr)
+MsgBoxLauncher::MsgBoxLauncher() : MsgBoxLauncher(nullptr)
 {
     _activeWindowParent = true;
 }
 
 MsgBoxLauncher::MsgBoxLauncher(QWidget* parent)
-    : QObject(nullptr)
-    , _parent(parent)
-    , _activeWindowParent(false)
-    , _done(std::make_shared<std::atomic<bool>>(false))
-    , _openBox(std::make_shared<OpenBox>())
+    : QObject(nullptr), _parent(parent), _activeWindowParent(false), _done(std::make_shared<std::atomic<bool>>(false)),
+      _openBox(std::make_shared<OpenBox>())
 {
     moveToThread(QCoreApplication::instance()->thread());
-    connect(this, SIGNAL(launchErrorSignal(QString,QString)), this, SLOT(launchError(QString,QString)),
+    connect(this, SIGNAL(launchErrorSignal(QString, QString)), this, SLOT(launchError(QString, QString)),
             Qt::QueuedConnection);
-    connect(this, SIGNAL(launchErrorWithDetailsSignal(QString,QString,QString)), this,
-            SLOT(launchErrorWithDetails(QString,QString,QString)), Qt::QueuedConnection);
+    connect(this, SIGNAL(launchErrorWithDetailsSignal(QString, QString, QString)), this,
+            SLOT(launchErrorWithDetails(QString, QString, QString)), Qt::QueuedConnection);
 }
 
 MsgBoxLauncher::~MsgBoxLauncher() = default;

@@ -38,7 +38,8 @@ public slots:
 private:
     // The boxes open before this launcher's own, so that ending the wait can find its box. GUI
     // thread only; shared so that a queued end request never reaches a destroyed launcher.
-    struct OpenBox {
+    struct OpenBox
+    {
         bool showing = false;
         QList<MsgBox*> before;
     };

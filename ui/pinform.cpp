@@ -16,8 +16,7 @@ constexpr int savePinBoxHeight = 35;
 }
 
 PinForm::PinForm(QWidget* parent, Pkcs11SlotInfo slotInfo, Pkcs11TokenInfo tokenInfo, QString label)
-    : QDialog(parent)
-    , ui(new Ui::PinForm)
+    : QDialog(parent), ui(new Ui::PinForm)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
@@ -39,8 +38,8 @@ QString PinForm::needPin(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& 
     return run(slotInfo, tokenInfo, label, nullptr);
 }
 
-QString PinForm::needContextPin(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo,
-                                const QString& label, bool* savePin)
+QString PinForm::needContextPin(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo, const QString& label,
+                                bool* savePin)
 {
     return run(slotInfo, tokenInfo, label, savePin);
 }

@@ -7,17 +7,12 @@
 
 #include <QCoreApplication>
 
-PinFormLauncher::PinFormLauncher(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo,
-                                 const QString& label)
-    : QObject(nullptr)
-    , _done(std::make_shared<std::atomic<bool>>(false))
-    , _slotInfo(slotInfo)
-    , _tokenInfo(tokenInfo)
-    , _label(label)
+PinFormLauncher::PinFormLauncher(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo, const QString& label)
+    : QObject(nullptr), _done(std::make_shared<std::atomic<bool>>(false)), _slotInfo(slotInfo), _tokenInfo(tokenInfo),
+      _label(label)
 {
     moveToThread(QCoreApplication::instance()->thread());
-    connect(this, &PinFormLauncher::launchPinFormSignal, this, &PinFormLauncher::launchPinForm,
-            Qt::QueuedConnection);
+    connect(this, &PinFormLauncher::launchPinFormSignal, this, &PinFormLauncher::launchPinForm, Qt::QueuedConnection);
     connect(this, &PinFormLauncher::launchContextPinFormSignal, this, &PinFormLauncher::launchContextPinForm,
             Qt::QueuedConnection);
 }

@@ -9,9 +9,7 @@
 QList<WaitDialog*> WaitDialog::_waitDialogInstances;
 
 WaitDialog::WaitDialog(QWidget* parent, QWidget* overlayParent)
-    : QDialog(parent)
-    , ui(new Ui::WaitDialog)
-    , _overlay(overlayParent)
+    : QDialog(parent), ui(new Ui::WaitDialog), _overlay(overlayParent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::FramelessWindowHint);

@@ -12,11 +12,13 @@
 
 namespace {
 
-struct KeyFree {
+struct KeyFree
+{
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 
-struct ContextFree {
+struct ContextFree
+{
     void operator()(EVP_MD_CTX* context) const
     {
         EVP_MD_CTX_reset(context);
@@ -26,10 +28,7 @@ struct ContextFree {
 
 }
 
-dgst::dgst()
-    : _publicKey(updatePublicKeyPem())
-{
-}
+dgst::dgst() : _publicKey(updatePublicKeyPem()) { }
 
 EVP_PKEY* dgst::getCdnPublicKey()
 {
@@ -58,15 +57,17 @@ bool dgst::verify(const QByteArray& data, const QByteArray& signature)
         return false;
     }
     if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
-        qCritical().noquote() << QStringLiteral("Unable to initialize verification context: %1").arg(getOpenSslErrors());
+        qCritical().noquote()
+            << QStringLiteral("Unable to initialize verification context: %1").arg(getOpenSslErrors());
         return false;
     }
     if (EVP_DigestVerifyUpdate(context.get(), data.constData(), static_cast<size_t>(data.size())) != 1) {
         qCritical().noquote() << QStringLiteral("Unable to update verification context: %1").arg(getOpenSslErrors());
         return false;
     }
-    const int result = EVP_DigestVerifyFinal(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                                             static_cast<size_t>(signature.size()));
+    const int result =
+        EVP_DigestVerifyFinal(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                              static_cast<size_t>(signature.size()));
     if (result == 1) {
         qInfo() << "Signature is VALID";
         return true;

@@ -23,7 +23,7 @@ QString afterLastSlash(const QString& text)
 bool isPlainFileName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 // Removes a folder left by an earlier run; a link is removed itself, never what it points to.
@@ -87,7 +87,7 @@ void DownloadManager::downloadFinished(QNetworkReply* reply)
         _fileName = reply->url().toString();
         if (reply->error() != QNetworkReply::NoError) {
             qWarning().noquote() << QStringLiteral("Download of ") + _fileName + QStringLiteral(" failed: ")
-                    + reply->errorString();
+                                        + reply->errorString();
             Q_EMIT downloadFailure();
         } else {
             _data = reply->readAll();
@@ -105,7 +105,7 @@ void DownloadManager::signatureRead(QNetworkReply* reply)
     if (!followRedirect(reply, SignatureRequest)) {
         if (reply->error() != QNetworkReply::NoError) {
             qWarning().noquote() << QStringLiteral("Download of ") + reply->url().toString()
-                    + QStringLiteral(" failed: ") + reply->errorString();
+                                        + QStringLiteral(" failed: ") + reply->errorString();
             Q_EMIT downloadFailure();
         } else {
             const QByteArray signature = QByteArray::fromHex(reply->readAll());
@@ -127,7 +127,7 @@ bool DownloadManager::followRedirect(QNetworkReply* reply, HTTPRequest kind)
         sendHttpRequest(target, kind);
     } else {
         qWarning().noquote() << QStringLiteral("Redirect is insecure.\nOld url: ") + reply->url().toString()
-                + QStringLiteral("\nRedirected to: ") + target.toString();
+                                    + QStringLiteral("\nRedirected to: ") + target.toString();
         Q_EMIT downloadFailure();
     }
     return true;
@@ -137,7 +137,7 @@ void DownloadManager::onSslErrors(QNetworkReply* reply, const QList<QSslError>& 
 {
     for (const QSslError& error : errors)
         qWarning().noquote() << QStringLiteral("On ") + reply->url().toString()
-                + QStringLiteral(" manager get SSL error -") + error.errorString();
+                                    + QStringLiteral(" manager get SSL error -") + error.errorString();
 }
 
 bool DownloadManager::isSecureRedirect(const QUrl& oldUrl, const QUrl& newUrl)
@@ -157,12 +157,14 @@ QString DownloadManager::saveFileName(const QUrl& url)
     const QString folder = base + QStringLiteral("/") + kSaveFolder;
     QString errorText;
     if (!platform::makePrivateFolder(parent, errorText)) {
-        qWarning().noquote() << QStringLiteral("Temporary folder ") + parent + QStringLiteral(" is unusable: ") + errorText;
+        qWarning().noquote() << QStringLiteral("Temporary folder ") + parent + QStringLiteral(" is unusable: ")
+                                    + errorText;
         return QString();
     }
     removeOldFolder(folder);
     if (!platform::makePrivateFolder(folder, errorText)) {
-        qWarning().noquote() << QStringLiteral("Temporary folder ") + folder + QStringLiteral(" is unusable: ") + errorText;
+        qWarning().noquote() << QStringLiteral("Temporary folder ") + folder + QStringLiteral(" is unusable: ")
+                                    + errorText;
         return QString();
     }
     return folder + QStringLiteral("/") + name;
@@ -175,7 +177,7 @@ bool DownloadManager::saveToDisk(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning().noquote() << QStringLiteral("Could not open ") + path + QStringLiteral(" for writing: ")
-                + file.errorString();
+                                    + file.errorString();
         return false;
     }
     // A short write would leave a truncated installer behind a successful save.

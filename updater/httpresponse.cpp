@@ -5,10 +5,7 @@
 #include <QVariant>
 #include <QXmlStreamReader>
 
-HttpResponse::HttpResponse()
-    : _version(QStringLiteral("0.0.0"))
-{
-}
+HttpResponse::HttpResponse() : _version(QStringLiteral("0.0.0")) { }
 
 bool HttpResponse::deserializeXml(const QByteArray& data)
 {

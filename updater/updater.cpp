@@ -5,9 +5,7 @@
 #include <QDebug>
 #include <QNetworkProxyFactory>
 
-Updater::Updater()
-    : proxyAuthCanceled(false)
-    , stage(0)
+Updater::Updater() : proxyAuthCanceled(false), stage(0)
 {
     connect(this, &Updater::checkVersion, this, &Updater::checkForNewerVersion, Qt::QueuedConnection);
     connect(&manager, &DownloadManager::downloadDataFinished, this, &Updater::downloadDataFinished,

@@ -13,10 +13,7 @@ const char* const hostTypeName = "qt";
 
 }
 
-NativeMessaging1::NativeMessaging1(const QString& version, const QString& hostType)
-    : names(version, hostType)
-{
-}
+NativeMessaging1::NativeMessaging1(const QString& version, const QString& hostType) : names(version, hostType) { }
 
 NativeMessaging1::~NativeMessaging1()
 {
@@ -28,14 +25,14 @@ void NativeMessaging1::createInstance()
 {
     delete instance;
     instance = new PenvoraPkcs11();
-    connect(instance, SIGNAL(generateCsrFinished(QString,QString)), this, SLOT(onGenerateCsr(QString,QString)),
+    connect(instance, SIGNAL(generateCsrFinished(QString, QString)), this, SLOT(onGenerateCsr(QString, QString)),
             Qt::QueuedConnection);
-    connect(instance, SIGNAL(createObjectFinished(QString,QString)), this, SLOT(onCreateObject(QString,QString)),
+    connect(instance, SIGNAL(createObjectFinished(QString, QString)), this, SLOT(onCreateObject(QString, QString)),
             Qt::QueuedConnection);
-    connect(instance, SIGNAL(getSlotsFinished(QString,QString)), this, SLOT(onGetSlots(QString,QString)),
+    connect(instance, SIGNAL(getSlotsFinished(QString, QString)), this, SLOT(onGetSlots(QString, QString)),
             Qt::QueuedConnection);
-    connect(instance, SIGNAL(getCertificatesFinished(QString,QString)), this,
-            SLOT(onGetCertificates(QString,QString)), Qt::QueuedConnection);
+    connect(instance, SIGNAL(getCertificatesFinished(QString, QString)), this,
+            SLOT(onGetCertificates(QString, QString)), Qt::QueuedConnection);
     connect(instance, SIGNAL(readyToTerminate()), this, SLOT(onReadyToTerminate()), Qt::DirectConnection);
 }
 

@@ -26,7 +26,7 @@ void NativeMessagingAdapter::processMessage(QJsonObject& json)
     } catch (const AppException& e) {
         emit sendMessage(answerMethod(e.getMessage(), currentMethod, QString(), currentId));
         qWarning().noquote() << QStringLiteral("Method ") + currentMethod + QStringLiteral(" failed due to ")
-                + e.getMessage();
+                                    + e.getMessage();
     }
 }
 

@@ -17,7 +17,8 @@ int framesDescriptor = STDOUT_FILENO;
 
 bool isPipe(int fd)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
@@ -71,7 +72,7 @@ bool bytesWaiting(std::uint32_t& count, int& errorCode)
         count = static_cast<std::uint32_t>(waiting);
         return true;
     }
-    pollfd input {inputDescriptor, POLLIN, 0};
+    pollfd input{inputDescriptor, POLLIN, 0};
     if (poll(&input, 1, 0) < 0) {
         errorCode = errno;
         return false;
@@ -87,9 +88,8 @@ bool bytesWaiting(std::uint32_t& count, int& errorCode)
 
 void waitForInput(int timeoutMs)
 {
-    pollfd input {inputDescriptor, POLLIN, 0};
-    while (poll(&input, 1, timeoutMs) < 0 && errno == EINTR) {
-    }
+    pollfd input{inputDescriptor, POLLIN, 0};
+    while (poll(&input, 1, timeoutMs) < 0 && errno == EINTR) { }
 }
 
 long long readInput(char* buffer, std::uint32_t count)

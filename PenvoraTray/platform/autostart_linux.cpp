@@ -175,10 +175,7 @@ bool valueBytes(AutostartValue value, QByteArray& bytes)
 
 }
 
-AutostartKey::AutostartKey(AutostartValue value)
-    : _value(value)
-{
-}
+AutostartKey::AutostartKey(AutostartValue value) : _value(value) { }
 
 AutostartKey::~AutostartKey() = default;
 

@@ -24,10 +24,7 @@ DWORD typeFlag(AutostartValue value)
 
 }
 
-AutostartKey::AutostartKey(AutostartValue value)
-    : _value(value)
-{
-}
+AutostartKey::AutostartKey(AutostartValue value) : _value(value) { }
 
 AutostartKey::~AutostartKey()
 {
@@ -51,8 +48,8 @@ unsigned long AutostartKey::create(bool& created)
     const REGSAM rights = _value == AutostartValue::Run ? KEY_READ | KEY_WRITE : KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
     HKEY key = nullptr;
     DWORD disposition = 0;
-    const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, rights, nullptr,
-                                    &key, &disposition);
+    const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, rights, nullptr, &key,
+                                    &disposition);
     created = disposition == REG_CREATED_NEW_KEY;
     if (rc == ERROR_SUCCESS)
         _handle = key;
@@ -69,8 +66,8 @@ unsigned long AutostartKey::close()
 unsigned long AutostartKey::valueSize(unsigned long& size)
 {
     DWORD bytes = 0;
-    const LONG rc = RegGetValueA(static_cast<HKEY>(_handle), nullptr, kValueName, typeFlag(_value), nullptr, nullptr,
-                                 &bytes);
+    const LONG rc =
+        RegGetValueA(static_cast<HKEY>(_handle), nullptr, kValueName, typeFlag(_value), nullptr, nullptr, &bytes);
     size = bytes;
     return static_cast<unsigned long>(rc);
 }
@@ -79,8 +76,8 @@ unsigned long AutostartKey::readValue(std::vector<unsigned char>& data, unsigned
 {
     data.assign(size, 0);
     DWORD bytes = size;
-    const LONG rc = RegGetValueA(static_cast<HKEY>(_handle), nullptr, kValueName, typeFlag(_value), nullptr,
-                                 data.data(), &bytes);
+    const LONG rc =
+        RegGetValueA(static_cast<HKEY>(_handle), nullptr, kValueName, typeFlag(_value), nullptr, data.data(), &bytes);
     data.resize(bytes < size ? bytes : size);
     return static_cast<unsigned long>(rc);
 }

@@ -78,10 +78,9 @@ QString processUserId(qint64 pid)
         warn(withPidAndError("Unable to open token for process with PID %1 (ERROR %2)", pid, GetLastError()));
     } else {
         DWORD length = 0;
-        if (GetTokenInformation(token, TokenUser, nullptr, 0, &length)
-            || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-            warn(withPidAndError("Unable get the length of token information for process with PID %1 (ERROR %2)",
-                                 pid, GetLastError()));
+        if (GetTokenInformation(token, TokenUser, nullptr, 0, &length) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            warn(withPidAndError("Unable get the length of token information for process with PID %1 (ERROR %2)", pid,
+                                 GetLastError()));
         } else if (length == 0) {
             warn(withPid("Unable get the length of token information for process with PID %1", pid));
         } else {

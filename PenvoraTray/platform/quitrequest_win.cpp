@@ -3,8 +3,6 @@
 namespace platform {
 
 // Qt's event dispatcher already turns the end of the session into the application's quit.
-void quitOnTerminationRequest()
-{
-}
+void quitOnTerminationRequest() { }
 
 }

@@ -3,8 +3,6 @@
 namespace platform {
 
 // Every Windows session has a desktop.
-void prepareDisplay(bool)
-{
-}
+void prepareDisplay(bool) { }
 
 }

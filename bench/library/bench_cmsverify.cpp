@@ -21,9 +21,10 @@ QByteArray messageContent()
 {
     QByteArray content("<SignInitResponse><Nonce>4b1e2c70-9a1d-4f3e-8c55-1d2e3f405162</Nonce><Documents>");
     for (int i = 0; i < 4; ++i)
-        content += "<Document><Id>" + QByteArray::number(i) + "</Id><Name>Contract " + QByteArray::number(i) +
-                   ".pdf</Name><Hash>" + QByteArray(44, 'A') + "</Hash><HashAlgorithm>2.16.840.1.101.3.4.2.1"
-                   "</HashAlgorithm></Document>";
+        content += "<Document><Id>" + QByteArray::number(i) + "</Id><Name>Contract " + QByteArray::number(i)
+                   + ".pdf</Name><Hash>" + QByteArray(44, 'A')
+                   + "</Hash><HashAlgorithm>2.16.840.1.101.3.4.2.1"
+                     "</HashAlgorithm></Document>";
     return content + "</Documents></SignInitResponse>";
 }
 
@@ -47,9 +48,9 @@ public:
         }
         ASN1_OBJECT* policy = OBJ_txt2obj(builtintrust::policy().toLatin1().constData(), 1);
         X509_VERIFY_PARAM* parameters = X509_STORE_get0_param(_store.get());
-        if (!policy || X509_VERIFY_PARAM_add0_policy(parameters, policy) != 1 ||
-            X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_POLICY_CHECK | X509_V_FLAG_EXPLICIT_POLICY) != 1 ||
-            X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_ANY) != 1)
+        if (!policy || X509_VERIFY_PARAM_add0_policy(parameters, policy) != 1
+            || X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_POLICY_CHECK | X509_V_FLAG_EXPLICIT_POLICY) != 1
+            || X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_ANY) != 1)
             benchrun::fail(QStringLiteral("cannot set the verification policy"));
     }
 
@@ -115,7 +116,8 @@ int main(int argc, char** argv)
         benchrun::print(QStringLiteral("Both sides agree: ") + agreement.join(QStringLiteral(", ")));
         benchrun::print(QString());
 
-        const struct {
+        const struct
+        {
             const char* signer;
             const char* path;
         } cases[] = {{"signer1", "trust group 1, root -> signer"},

@@ -80,7 +80,8 @@ void parseRequest(const QString& document)
         benchrun::fail(QStringLiteral("no request record"));
 }
 
-struct Request {
+struct Request
+{
     QString name;
     Version version;
     QString document;
@@ -132,8 +133,8 @@ int main(int argc, char** argv)
             const int validate = comparison.side(QStringLiteral("ours A: Pkcs11OperationDataParser::validate"), ours);
             const int parse = comparison.side(QStringLiteral("ours B: PenvoraPkcs11InputXmlParser::parse"),
                                               [&] { request.parse(request.document); });
-            const int once = comparison.side(QStringLiteral("bare 1: xmlReadMemory + xmlSchemaValidateDoc, schema kept"),
-                                             kept);
+            const int once =
+                comparison.side(QStringLiteral("bare 1: xmlReadMemory + xmlSchemaValidateDoc, schema kept"), kept);
             const int perDocument =
                 comparison.side(QStringLiteral("bare 2: the same, schema parsed per document"), each);
             comparison.ratio(validate, once);

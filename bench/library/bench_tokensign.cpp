@@ -29,7 +29,8 @@ using testsupport::SoftHsmToken;
 
 namespace {
 
-struct Key {
+struct Key
+{
     const char* name;
     QByteArray id;
     CK_MECHANISM_TYPE mechanism;
@@ -43,8 +44,8 @@ CK_OBJECT_HANDLE privateKey(Pkcs11Library& library, CK_SESSION_HANDLE session, Q
                              {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
     const QList<CK_OBJECT_HANDLE> found = library.findObjects(session, search, 2);
     if (found.size() != 1)
-        benchrun::fail(QStringLiteral("no single private key with id %1 on the token")
-                           .arg(QString::fromLatin1(id.toHex())));
+        benchrun::fail(
+            QStringLiteral("no single private key with id %1 on the token").arg(QString::fromLatin1(id.toHex())));
     return found.first();
 }
 
@@ -127,9 +128,9 @@ public:
         if (_f->C_OpenSession(_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
             benchrun::fail(QStringLiteral("C_OpenSession failed"));
         CK_MECHANISM mechanism{type, nullptr, 0};
-        const QByteArray raw = bareSign(
-            _f, session, key, &mechanism,
-            type == CKM_RSA_PKCS ? Pkcs11SignatureGenerator::createPkcs1DigestInfo(hash, NID_sha256) : hash);
+        const QByteArray raw =
+            bareSign(_f, session, key, &mechanism,
+                     type == CKM_RSA_PKCS ? Pkcs11SignatureGenerator::createPkcs1DigestInfo(hash, NID_sha256) : hash);
         if (_f->C_CloseSession(session) != CKR_OK)
             benchrun::fail(QStringLiteral("C_CloseSession failed"));
         const QByteArray signature = type == CKM_RSA_PKCS ? raw : ecdsaDer(raw);
@@ -138,12 +139,14 @@ public:
         EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(_keptKey ? _keptKey : decoded, nullptr);
         bool good = context && EVP_PKEY_verify_init(context) > 0;
         if (good && type == CKM_RSA_PKCS)
-            good = EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0 &&
-                   EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) > 0;
-        good = good && EVP_PKEY_verify(context, reinterpret_cast<const unsigned char*>(signature.constData()),
-                                       static_cast<size_t>(signature.size()),
-                                       reinterpret_cast<const unsigned char*>(hash.constData()),
-                                       static_cast<size_t>(hash.size())) == 1;
+            good = EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0
+                   && EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) > 0;
+        good = good
+               && EVP_PKEY_verify(context, reinterpret_cast<const unsigned char*>(signature.constData()),
+                                  static_cast<size_t>(signature.size()),
+                                  reinterpret_cast<const unsigned char*>(hash.constData()),
+                                  static_cast<size_t>(hash.size()))
+                      == 1;
         EVP_PKEY_CTX_free(context);
         EVP_PKEY_free(decoded);
         if (!good)
@@ -225,8 +228,8 @@ int main(int argc, char** argv)
             if (key.mechanism == CKM_RSA_PKCS ? first != second : first.size() != second.size())
                 benchrun::fail(QStringLiteral("the two sides signed differently with ") + QLatin1String(key.name));
 
-            benchrun::Comparison comparison(QStringLiteral("Token signature, ") + QLatin1String(key.name) +
-                                            QStringLiteral(", %1-byte input").arg(input.size()));
+            benchrun::Comparison comparison(QStringLiteral("Token signature, ") + QLatin1String(key.name)
+                                            + QStringLiteral(", %1-byte input").arg(input.size()));
             const int a = comparison.side(QStringLiteral("ours: Pkcs11Library::signHash"), [&] {
                 if (ours().isEmpty())
                     benchrun::fail(QStringLiteral("empty signature"));
@@ -248,12 +251,11 @@ int main(int argc, char** argv)
             for (const BareSigner* signer : {&bareSigner, &keptKeySigner}) {
                 const QByteArray wholeBare = signer->sign(handle, key.mechanism, hash);
                 if (key.mechanism == CKM_RSA_PKCS ? whole != wholeBare : whole.isEmpty())
-                    benchrun::fail(QStringLiteral("the two sides signed differently with ") +
-                                   QLatin1String(key.name));
+                    benchrun::fail(QStringLiteral("the two sides signed differently with ") + QLatin1String(key.name));
             }
 
-            benchrun::Comparison documents(QStringLiteral("Document signature, ") + QLatin1String(key.name) +
-                                           QStringLiteral(", session, encoding and check included"));
+            benchrun::Comparison documents(QStringLiteral("Document signature, ") + QLatin1String(key.name)
+                                           + QStringLiteral(", session, encoding and check included"));
             const int c = documents.side(QStringLiteral("ours: Pkcs11SignatureGenerator::signHash, batch"), [&] {
                 if (generator.signHash(hash, sha256Oid).isEmpty())
                     benchrun::fail(QStringLiteral("empty signature"));

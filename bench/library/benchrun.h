@@ -20,7 +20,8 @@
 // starting side rotates from round to round, so drift and cache warmth fall on all sides alike.
 namespace benchrun {
 
-struct Options {
+struct Options
+{
     int rounds = 21;
     // How long one side's share of a round should take; the call count per round follows from it.
     double roundSeconds = 0.05;
@@ -73,7 +74,7 @@ inline void print(const QString& line)
 class Comparison
 {
 public:
-    explicit Comparison(QString title) : _title(std::move(title)) {}
+    explicit Comparison(QString title) : _title(std::move(title)) { }
 
     // One call of a side; it throws or aborts on a wrong result, so no side is timed doing less.
     int side(QString label, std::function<void()> call)
@@ -130,7 +131,8 @@ public:
     }
 
 private:
-    struct Side {
+    struct Side
+    {
         QString label;
         std::function<void()> call;
         std::vector<double> perCall;

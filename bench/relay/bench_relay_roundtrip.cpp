@@ -53,7 +53,8 @@ QString call(const QString& name, const QString& id)
 
 QString versionReply(const QString& id)
 {
-    return QStringLiteral(R"j({"error":null,"id":"%1","method":"%2GetVersion","result":"2.6.1 (qt)"})j").arg(id, methodPrefix);
+    return QStringLiteral(R"j({"error":null,"id":"%1","method":"%2GetVersion","result":"2.6.1 (qt)"})j")
+        .arg(id, methodPrefix);
 }
 
 // A fresh network namespace has a loopback of its own: the tray's fixed ports are free there and no
@@ -63,7 +64,7 @@ bool enterPrivateLoopback()
     if (unshare(CLONE_NEWNET) != 0)
         return false;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request {};
+    ifreq request{};
     std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
     bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
     if (up) {
@@ -112,13 +113,14 @@ bool waitUntil(const std::function<bool()>& done, int ms)
 }
 
 // The page: one WebSocket connection, one text out and the next text in.
-class Page : public QObject {
+class Page : public QObject
+{
 public:
-    explicit Page(QString name)
-        : name(std::move(name))
+    explicit Page(QString name) : name(std::move(name))
     {
         watchdog.setSingleShot(true);
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { replies.push_back(text); });
+        connect(&socket, &QWebSocket::textMessageReceived, this,
+                [this](const QString& text) { replies.push_back(text); });
         connect(&watchdog, &QTimer::timeout, this, [] {});
     }
 
@@ -127,7 +129,8 @@ public:
         socket.open(url);
         if (!wait([this] { return socket.state() == QAbstractSocket::ConnectedState; }))
             throw std::runtime_error(QStringLiteral("%1: no connection to %2: %3")
-                                         .arg(name, url.toString(), socket.errorString()).toStdString());
+                                         .arg(name, url.toString(), socket.errorString())
+                                         .toStdString());
     }
 
     QString exchange(const QString& text)
@@ -184,10 +187,10 @@ bool accepting(quint16 port)
 // file, which makes it log every message, the log tells the port it took and when a host has ended;
 // that is needed only where other programs may hold some of its ports. Without it the tray runs as a
 // default install does, takes its first port, and a host has ended once the tray has reaped it.
-class Tray {
+class Tray
+{
 public:
-    Tray(const QString& binDir, bool logged)
-        : logged(logged)
+    Tray(const QString& binDir, bool logged) : logged(logged)
     {
         if (!root.isValid())
             throw std::runtime_error("no temporary folder");
@@ -262,23 +265,26 @@ private:
         QElapsedTimer clock;
         clock.start();
         qint64 quietSince = -1;
-        waitUntil([&] {
-            const QStringList lines = messages();
-            if (lines.count(listenFailed) >= 10)
-                return true;
-            const auto last = std::find_if(lines.rbegin(), lines.rend(),
-                                           [](const QString& l) { return l.startsWith(listenLine); });
-            if (last == lines.rend() || std::find(lines.rbegin(), last, listenFailed) != last) {
-                quietSince = -1;
-                return false;
-            }
-            port = last->mid(listenLine.size()).toInt();
-            if (quietSince < 0)
-                quietSince = clock.elapsed();
-            return clock.elapsed() - quietSince > 300;
-        }, 15000);
+        waitUntil(
+            [&] {
+                const QStringList lines = messages();
+                if (lines.count(listenFailed) >= 10)
+                    return true;
+                const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                               [](const QString& l) { return l.startsWith(listenLine); });
+                if (last == lines.rend() || std::find(lines.rbegin(), last, listenFailed) != last) {
+                    quietSince = -1;
+                    return false;
+                }
+                port = last->mid(listenLine.size()).toInt();
+                if (quietSince < 0)
+                    quietSince = clock.elapsed();
+                return clock.elapsed() - quietSince > 300;
+            },
+            15000);
         if (port == 0 || messages().count(listenFailed) >= 10)
-            throw std::runtime_error(QStringLiteral("the tray is not listening: %1").arg(messages().join(u'\n')).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("the tray is not listening: %1").arg(messages().join(u'\n')).toStdString());
     }
 
     QStringList messages() const
@@ -327,7 +333,8 @@ private:
     int port = 0;
 };
 
-class EchoServer {
+class EchoServer
+{
 public:
     EchoServer()
     {
@@ -386,7 +393,7 @@ std::vector<qint64> timeConnection(const QString& name, const QUrl& url, const s
     QElapsedTimer clock;
     clock.start();
     page.open(url);
-    std::vector<qint64> times {clock.nsecsElapsed()};
+    std::vector<qint64> times{clock.nsecsElapsed()};
     for (const auto& [request, wanted] : exchanges) {
         expect(name, page.exchange(request), wanted);
         times.push_back(clock.nsecsElapsed());
@@ -416,14 +423,16 @@ int runBenchmark(bool privateLoopback)
     // The log is needed only to learn the port where other programs may hold some of the tray's.
     const bool trayLogged = !privateLoopback;
     const QString binDir = qEnvironmentVariableIsSet("PENVORA_BIN_DIR")
-        ? qEnvironmentVariable("PENVORA_BIN_DIR")
-        : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+                               ? qEnvironmentVariable("PENVORA_BIN_DIR")
+                               : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
     EchoServer echo;
     Tray tray(binDir, trayLogged);
     const QString checkContext = call(QStringLiteral("CheckContext"), QStringLiteral("1"));
-    const QString checkReply = QStringLiteral(R"j({"error":"","id":"1","method":"%1CheckContext","result":""})j").arg(methodPrefix);
+    const QString checkReply =
+        QStringLiteral(R"j({"error":"","id":"1","method":"%1CheckContext","result":""})j").arg(methodPrefix);
     const QString createInstance = call(QStringLiteral("CreateInstance"), QStringLiteral("2"));
-    const QString createReply = QStringLiteral(R"j({"error":null,"id":"2","method":"%1CreateInstance","result":null})j").arg(methodPrefix);
+    const QString createReply =
+        QStringLiteral(R"j({"error":null,"id":"2","method":"%1CreateInstance","result":null})j").arg(methodPrefix);
 
     // Each connection: connected, CheckContext answered by the tray, CreateInstance answered by the
     // host the tray started on CheckContext. The bare side echoes the same two messages.

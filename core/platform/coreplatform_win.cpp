@@ -11,8 +11,8 @@ namespace platform {
 
 QString runtimeBase()
 {
-    const QString home = QStandardPaths::locate(QStandardPaths::HomeLocation, QString(),
-                                                QStandardPaths::LocateDirectory);
+    const QString home =
+        QStandardPaths::locate(QStandardPaths::HomeLocation, QString(), QStandardPaths::LocateDirectory);
     const QString lowLocal = home + QStringLiteral("AppData/LocalLow/");
     return QDir(lowLocal).exists() ? lowLocal : home + QStringLiteral("Local Settings/Application Data/");
 }

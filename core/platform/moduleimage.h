@@ -5,9 +5,9 @@
 namespace platform {
 
 enum class ImageRead {
-    Read,      // machine holds the image's machine type
+    Read, // machine holds the image's machine type
     NotMapped, // the file cannot be opened or is no loadable image
-    NoHeader,  // the image has no (complete) file header
+    NoHeader, // the image has no (complete) file header
 };
 
 // Windows machine types of module images.

@@ -45,12 +45,22 @@ ImageRead readElf(const QByteArray& start, quint16* machine)
     constexpr quint16 em386 = 3, emIa64 = 50, emX8664 = 62, emAarch64 = 183;
     const bool wide = elfClass == 2;
     switch (raw) {
-    case em386: *machine = machineI386; break;
+    case em386:
+        *machine = machineI386;
+        break;
     // A 32-bit class image for x86-64 or IA-64 is not one that a 64-bit process loads.
-    case emX8664: *machine = wide ? machineAmd64 : 0; break;
-    case emIa64: *machine = wide ? machineIa64 : 0; break;
-    case emAarch64: *machine = machineArm64; break;
-    default: *machine = 0; break;
+    case emX8664:
+        *machine = wide ? machineAmd64 : 0;
+        break;
+    case emIa64:
+        *machine = wide ? machineIa64 : 0;
+        break;
+    case emAarch64:
+        *machine = machineArm64;
+        break;
+    default:
+        *machine = 0;
+        break;
     }
     return ImageRead::Read;
 }
@@ -65,7 +75,8 @@ ImageRead readImageMachine(const QString& path, quint16* machine)
     const QByteArray start = file.read(64);
     if (start.startsWith("MZ"))
         return readPe(file, start, machine);
-    if (start.startsWith("\x7f" "ELF"))
+    if (start.startsWith("\x7f"
+                         "ELF"))
         return readElf(start, machine);
     return ImageRead::NotMapped;
 }

@@ -29,7 +29,8 @@ constexpr AlgorithmId calgSha512 = 0x800E;
 // CryptoAPI provider type of the RSA-AES providers.
 constexpr std::uint32_t provRsaAes = 24;
 
-struct Bytes {
+struct Bytes
+{
     const unsigned char* data = nullptr;
     std::size_t size = 0;
 };
@@ -38,7 +39,8 @@ struct Store;
 struct CertificateContext;
 
 // What the module reads of a certificate; valid while the context is referenced.
-struct CertificateFields {
+struct CertificateFields
+{
     Bytes encoded;
     Bytes subject;
     Bytes issuer;
@@ -53,7 +55,8 @@ struct CertificateFields {
 };
 
 // The certificate's key-provider property (CRYPT_KEY_PROV_INFO).
-struct KeyProviderInfo {
+struct KeyProviderInfo
+{
     bool hasContainerName = false;
     std::wstring containerName;
     bool hasProviderName = false;
@@ -85,7 +88,7 @@ struct CapiHash;
 constexpr std::uint32_t cryptVerifyContext = 0xF0000000;
 // container and providerName may be nullptr.
 Status capiAcquireContext(CapiProvider** provider, const wchar_t* container, const wchar_t* providerName,
-    std::uint32_t providerType, std::uint32_t flags);
+                          std::uint32_t providerType, std::uint32_t flags);
 void capiReleaseContext(CapiProvider* provider);
 Status capiCreateHash(CapiProvider* provider, AlgorithmId algorithm, CapiHash** hash);
 void capiDestroyHash(CapiHash* hash);
@@ -110,7 +113,7 @@ Status cngOpenKey(CngProvider* provider, CngKey** key, const wchar_t* container,
 // With signature nullptr only size is set. RSA signatures and ECDSA r||s come most significant
 // byte first.
 Status cngSignHash(CngKey* key, const wchar_t* hashAlgorithm, const unsigned char* hash, std::uint32_t hashSize,
-    unsigned char* signature, std::uint32_t signatureCapacity, std::uint32_t* size, std::uint32_t flags);
+                   unsigned char* signature, std::uint32_t signatureCapacity, std::uint32_t* size, std::uint32_t flags);
 void cngFreeProvider(CngProvider* provider);
 void cngFreeKey(CngKey* key);
 

@@ -31,7 +31,7 @@ constexpr Status errorOpenFailed = 110;
 constexpr Status cryptNotFound = 0x80092004;
 constexpr Status cryptBadEncoding = 0x80093102;
 
-const char* const certificateExtensions[] = { ".cer", ".crt", ".der", ".pem" };
+const char* const certificateExtensions[] = {".cer", ".crt", ".der", ".pem"};
 
 bool hasCertificateExtension(const std::string& name, std::string& base)
 {
@@ -78,13 +78,14 @@ std::vector<unsigned char> littleEndianSerial(const ASN1_INTEGER* serial)
 
 Bytes view(const std::vector<unsigned char>& value)
 {
-    return Bytes { value.data(), value.size() };
+    return Bytes{value.data(), value.size()};
 }
 
 }
 
-struct CertificateContext {
-    std::atomic<int> references { 1 };
+struct CertificateContext
+{
+    std::atomic<int> references{1};
     std::string recordPath;
     std::vector<unsigned char> der;
     std::vector<unsigned char> subject;
@@ -95,7 +96,8 @@ struct CertificateContext {
     std::vector<unsigned char> publicKey;
 };
 
-struct Store {
+struct Store
+{
     std::vector<CertificateContext*> certificates;
 };
 
@@ -185,7 +187,8 @@ Status openUserStore(Store** store)
     while (const dirent* entry = ::readdir(directory)) {
         std::string base;
         const std::string name = entry->d_name;
-        struct stat status {};
+        struct stat status
+        { };
         if (hasCertificateExtension(name, base) && ::stat((folder + name).c_str(), &status) == 0
             && S_ISREG(status.st_mode))
             files.emplace_back(name, base);
@@ -275,7 +278,8 @@ Status certificateHash(const CertificateContext* certificate, unsigned char* val
 
 bool hasKeyProviderInfo(const CertificateContext* certificate)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return ::stat(certificate->recordPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -285,7 +289,8 @@ Status keyProviderInfo(const CertificateContext* certificate, KeyProviderInfo* i
     if (!readSmallFile(certificate->recordPath, content))
         return cryptNotFound;
     if (!parseKeyProviderRecord(std::string(content.begin(), content.end()), *info)) {
-        reportStoreProblem("platform::keyProviderInfo", "Unable to read key-provider record", certificate->recordPath.c_str());
+        reportStoreProblem("platform::keyProviderInfo", "Unable to read key-provider record",
+                           certificate->recordPath.c_str());
         return errorInvalidData;
     }
     return statusOk;

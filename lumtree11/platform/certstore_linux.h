@@ -29,7 +29,8 @@ std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(const std::string& text);
 
 // Keeps OpenSSL's error queue as it was: the module shares the library with its host process.
-class OpenSslErrorScope {
+class OpenSslErrorScope
+{
 public:
     OpenSslErrorScope() { ERR_set_mark(); }
     ~OpenSslErrorScope() { ERR_pop_to_mark(); }

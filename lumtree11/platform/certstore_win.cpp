@@ -25,11 +25,12 @@ Status lastError()
 
 Bytes bytes(const CRYPT_DATA_BLOB& blob)
 {
-    return Bytes { blob.pbData, blob.cbData };
+    return Bytes{blob.pbData, blob.cbData};
 }
 
 // The four entry points of ncrypt.dll; an entry point that could not be found answers NTE_FAIL.
-class NCryptWrapper {
+class NCryptWrapper
+{
 public:
     using OpenStorageProvider = SECURITY_STATUS(WINAPI*)(NCRYPT_PROV_HANDLE*, LPCWSTR, DWORD);
     using OpenKey = SECURITY_STATUS(WINAPI*)(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE*, LPCWSTR, DWORD, DWORD);
@@ -74,7 +75,7 @@ private:
         FARPROC address = GetProcAddress(library_, name);
         if (!address)
             LUMTREE11_LOG_ERROR("NCryptWrapper::NCryptWrapper", "GetProcAddress failed for %s with error 0x%08X", name,
-                lastError());
+                                lastError());
         return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
     }
 
@@ -90,17 +91,19 @@ NCryptWrapper& ncrypt()
 
 }
 
-struct Store {
+struct Store
+{
     HCERTSTORE handle;
 };
 
 Status openUserStore(Store** store)
 {
-    HCERTSTORE handle = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, L"MY");
+    HCERTSTORE handle =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, L"MY");
     if (!handle)
         return lastError();
-    *store = new Store { handle };
+    *store = new Store{handle};
     return statusOk;
 }
 
@@ -120,8 +123,8 @@ CertificateContext* nextCertificate(Store* store, CertificateContext* previous)
 
 CertificateContext* duplicateCertificate(CertificateContext* certificate)
 {
-    return reinterpret_cast<CertificateContext*>(const_cast<CERT_CONTEXT*>(
-        CertDuplicateCertificateContext(reinterpret_cast<PCCERT_CONTEXT>(certificate))));
+    return reinterpret_cast<CertificateContext*>(
+        const_cast<CERT_CONTEXT*>(CertDuplicateCertificateContext(reinterpret_cast<PCCERT_CONTEXT>(certificate))));
 }
 
 void freeCertificate(CertificateContext* certificate)
@@ -135,20 +138,21 @@ CertificateFields certificateFields(const CertificateContext* certificate)
     const auto* context = reinterpret_cast<PCCERT_CONTEXT>(certificate);
     const CERT_INFO* info = context->pCertInfo;
     CertificateFields fields;
-    fields.encoded = Bytes { context->pbCertEncoded, context->cbCertEncoded };
+    fields.encoded = Bytes{context->pbCertEncoded, context->cbCertEncoded};
     fields.subject = bytes(info->Subject);
     fields.issuer = bytes(info->Issuer);
     fields.serialNumber = bytes(info->SerialNumber);
     fields.publicKeyAlgorithm = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
     fields.publicKeyParameters = bytes(info->SubjectPublicKeyInfo.Algorithm.Parameters);
-    fields.publicKey = Bytes { info->SubjectPublicKeyInfo.PublicKey.pbData, info->SubjectPublicKeyInfo.PublicKey.cbData };
+    fields.publicKey = Bytes{info->SubjectPublicKeyInfo.PublicKey.pbData, info->SubjectPublicKeyInfo.PublicKey.cbData};
     return fields;
 }
 
 Status certificateHash(const CertificateContext* certificate, unsigned char* value, std::uint32_t* size)
 {
     DWORD length = *size;
-    if (!CertGetCertificateContextProperty(reinterpret_cast<PCCERT_CONTEXT>(certificate), CERT_HASH_PROP_ID, value, &length))
+    if (!CertGetCertificateContextProperty(reinterpret_cast<PCCERT_CONTEXT>(certificate), CERT_HASH_PROP_ID, value,
+                                           &length))
         return lastError();
     *size = length;
     return statusOk;
@@ -157,9 +161,9 @@ Status certificateHash(const CertificateContext* certificate, unsigned char* val
 bool hasKeyProviderInfo(const CertificateContext* certificate)
 {
     DWORD size = 0;
-    return CertGetCertificateContextProperty(
-               reinterpret_cast<PCCERT_CONTEXT>(certificate), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)
-        != FALSE;
+    return CertGetCertificateContextProperty(reinterpret_cast<PCCERT_CONTEXT>(certificate), CERT_KEY_PROV_INFO_PROP_ID,
+                                             nullptr, &size)
+           != FALSE;
 }
 
 Status keyProviderInfo(const CertificateContext* certificate, KeyProviderInfo* info)
@@ -182,21 +186,23 @@ Status keyProviderInfo(const CertificateContext* certificate, KeyProviderInfo* i
     return statusOk;
 }
 
-struct CapiProvider {
+struct CapiProvider
+{
     HCRYPTPROV handle;
 };
 
-struct CapiHash {
+struct CapiHash
+{
     HCRYPTHASH handle;
 };
 
 Status capiAcquireContext(CapiProvider** provider, const wchar_t* container, const wchar_t* providerName,
-    std::uint32_t providerType, std::uint32_t flags)
+                          std::uint32_t providerType, std::uint32_t flags)
 {
     HCRYPTPROV handle = 0;
     if (!CryptAcquireContextW(&handle, container, providerName, providerType, flags))
         return lastError();
-    *provider = new CapiProvider { handle };
+    *provider = new CapiProvider{handle};
     return statusOk;
 }
 
@@ -211,7 +217,7 @@ Status capiCreateHash(CapiProvider* provider, AlgorithmId algorithm, CapiHash** 
     HCRYPTHASH handle = 0;
     if (!CryptCreateHash(provider->handle, algorithm, 0, 0, &handle))
         return lastError();
-    *hash = new CapiHash { handle };
+    *hash = new CapiHash{handle};
     return statusOk;
 }
 
@@ -259,11 +265,13 @@ Status capiSignHash(CapiHash* hash, std::uint32_t keySpec, unsigned char* signat
     return statusOk;
 }
 
-struct CngProvider {
+struct CngProvider
+{
     NCRYPT_PROV_HANDLE handle;
 };
 
-struct CngKey {
+struct CngKey
+{
     NCRYPT_KEY_HANDLE handle;
 };
 
@@ -275,7 +283,7 @@ Status cngOpenStorageProvider(CngProvider** provider, const wchar_t* providerNam
     const SECURITY_STATUS status = ncrypt().openStorageProvider(&handle, providerName, 0);
     if (status != ERROR_SUCCESS)
         return static_cast<Status>(status);
-    *provider = new CngProvider { handle };
+    *provider = new CngProvider{handle};
     return statusOk;
 }
 
@@ -287,19 +295,20 @@ Status cngOpenKey(CngProvider* provider, CngKey** key, const wchar_t* container,
     const SECURITY_STATUS status = ncrypt().openKey(provider->handle, &handle, container, keySpec, 0);
     if (status != ERROR_SUCCESS)
         return static_cast<Status>(status);
-    *key = new CngKey { handle };
+    *key = new CngKey{handle};
     return statusOk;
 }
 
 Status cngSignHash(CngKey* key, const wchar_t* hashAlgorithm, const unsigned char* hash, std::uint32_t hashSize,
-    unsigned char* signature, std::uint32_t signatureCapacity, std::uint32_t* size, std::uint32_t flags)
+                   unsigned char* signature, std::uint32_t signatureCapacity, std::uint32_t* size, std::uint32_t flags)
 {
     if (!ncrypt().signHash)
         return nteFail;
-    BCRYPT_PKCS1_PADDING_INFO padding { hashAlgorithm };
+    BCRYPT_PKCS1_PADDING_INFO padding{hashAlgorithm};
     DWORD written = 0;
-    const SECURITY_STATUS status = ncrypt().signHash(key->handle, hashAlgorithm ? &padding : nullptr,
-        const_cast<PBYTE>(hash), hashSize, signature, signature ? signatureCapacity : 0, &written, flags);
+    const SECURITY_STATUS status =
+        ncrypt().signHash(key->handle, hashAlgorithm ? &padding : nullptr, const_cast<PBYTE>(hash), hashSize, signature,
+                          signature ? signatureCapacity : 0, &written, flags);
     if (status != ERROR_SUCCESS)
         return static_cast<Status>(status);
     *size = written;

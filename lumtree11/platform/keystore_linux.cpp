@@ -41,7 +41,8 @@ constexpr std::uint32_t provRsaFull = 1;
 constexpr std::uint32_t atKeyExchange = 1;
 constexpr std::uint32_t atSignature = 2;
 
-struct CapiProviderKind {
+struct CapiProviderKind
+{
     const wchar_t* name;
     std::uint32_t type;
     bool sha2;
@@ -49,10 +50,10 @@ struct CapiProviderKind {
 
 // The RSA_FULL providers know no SHA-2 hashes, as on Windows.
 constexpr CapiProviderKind capiProviders[] = {
-    { L"Microsoft Base Cryptographic Provider v1.0", provRsaFull, false },
-    { L"Microsoft Enhanced Cryptographic Provider v1.0", provRsaFull, false },
-    { L"Microsoft Strong Cryptographic Provider", provRsaFull, false },
-    { L"Microsoft Enhanced RSA and AES Cryptographic Provider", provRsaAes, true },
+    {L"Microsoft Base Cryptographic Provider v1.0", provRsaFull, false},
+    {L"Microsoft Enhanced Cryptographic Provider v1.0", provRsaFull, false},
+    {L"Microsoft Strong Cryptographic Provider", provRsaFull, false},
+    {L"Microsoft Enhanced RSA and AES Cryptographic Provider", provRsaAes, true},
 };
 
 constexpr const wchar_t* cngProviders[] = {
@@ -61,12 +62,14 @@ constexpr const wchar_t* cngProviders[] = {
     L"Microsoft Platform Crypto Provider",
 };
 
-struct PkeyDeleter {
+struct PkeyDeleter
+{
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
-struct KeyFile {
+struct KeyFile
+{
     std::string path;
     Pkey key;
 };
@@ -75,13 +78,14 @@ struct KeyFile {
 bool validContainer(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-        && name.find('\0') == std::string::npos;
+           && name.find('\0') == std::string::npos;
 }
 
 // Only the owner may read a key file; a copy that others can read is refused.
 Status checkKeyFile(int fd)
 {
-    struct stat status {};
+    struct stat status
+    { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return nteBadKeyset;
     return (status.st_mode & (S_IRGRP | S_IROTH)) ? ntePerm : statusOk;
@@ -102,10 +106,10 @@ Status checkKeyFile(const std::string& path)
 // Without a name, the default provider of the type.
 const CapiProviderKind* findCapiProvider(const wchar_t* name, std::uint32_t type)
 {
-    const wchar_t* wanted = name ? name
-        : type == provRsaFull    ? L"Microsoft Strong Cryptographic Provider"
-        : type == provRsaAes     ? L"Microsoft Enhanced RSA and AES Cryptographic Provider"
-                                 : nullptr;
+    const wchar_t* wanted = name                  ? name
+                            : type == provRsaFull ? L"Microsoft Strong Cryptographic Provider"
+                            : type == provRsaAes  ? L"Microsoft Enhanced RSA and AES Cryptographic Provider"
+                                                  : nullptr;
     for (const CapiProviderKind& candidate : capiProviders) {
         if (wanted && std::wcscmp(wanted, candidate.name) == 0)
             return &candidate;
@@ -171,22 +175,22 @@ const EVP_MD* digestNamed(const wchar_t* name)
     if (!name)
         return nullptr;
     const std::wstring text = name;
-    return text == L"SHA1" ? EVP_sha1()
-        : text == L"SHA256" ? EVP_sha256()
-        : text == L"SHA384" ? EVP_sha384()
-        : text == L"SHA512" ? EVP_sha512()
-                            : nullptr;
+    return text == L"SHA1"     ? EVP_sha1()
+           : text == L"SHA256" ? EVP_sha256()
+           : text == L"SHA384" ? EVP_sha384()
+           : text == L"SHA512" ? EVP_sha512()
+                               : nullptr;
 }
 
 // PKCS#1 v1.5 with the DigestInfo of md, most significant byte first.
 bool rsaSign(EVP_PKEY* key, const EVP_MD* md, const unsigned char* hash, std::size_t hashSize, unsigned char* out,
-    std::size_t& outSize)
+             std::size_t& outSize)
 {
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
     const bool signedHash = context && EVP_PKEY_sign_init(context) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_CTX_set_signature_md(context, md) == 1
-        && EVP_PKEY_sign(context, out, &outSize, hash, hashSize) == 1;
+                            && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1
+                            && EVP_PKEY_CTX_set_signature_md(context, md) == 1
+                            && EVP_PKEY_sign(context, out, &outSize, hash, hashSize) == 1;
     EVP_PKEY_CTX_free(context);
     return signedHash;
 }
@@ -203,7 +207,7 @@ bool ecSign(EVP_PKEY* key, const unsigned char* hash, std::size_t hashSize, unsi
     std::vector<unsigned char> der(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
     std::size_t derSize = der.size();
     bool signedHash = context && EVP_PKEY_sign_init(context) == 1
-        && EVP_PKEY_sign(context, der.data(), &derSize, hash, hashSize) == 1;
+                      && EVP_PKEY_sign(context, der.data(), &derSize, hash, hashSize) == 1;
     EVP_PKEY_CTX_free(context);
     if (!signedHash)
         return false;
@@ -211,20 +215,22 @@ bool ecSign(EVP_PKEY* key, const unsigned char* hash, std::size_t hashSize, unsi
     ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derSize));
     const std::size_t field = ecFieldSize(key);
     signedHash = signature && BN_bn2binpad(ECDSA_SIG_get0_r(signature), out, static_cast<int>(field)) > 0
-        && BN_bn2binpad(ECDSA_SIG_get0_s(signature), out + field, static_cast<int>(field)) > 0;
+                 && BN_bn2binpad(ECDSA_SIG_get0_s(signature), out + field, static_cast<int>(field)) > 0;
     ECDSA_SIG_free(signature);
     return signedHash;
 }
 
 }
 
-struct CapiProvider {
+struct CapiProvider
+{
     bool sha2 = false;
     // Empty for a verify-only context.
     KeyFile key;
 };
 
-struct CapiHash {
+struct CapiHash
+{
     CapiProvider* provider = nullptr;
     const EVP_MD* md = nullptr;
     EVP_MD_CTX* context = nullptr;
@@ -234,7 +240,7 @@ struct CapiHash {
 };
 
 Status capiAcquireContext(CapiProvider** provider, const wchar_t* container, const wchar_t* providerName,
-    std::uint32_t providerType, std::uint32_t flags)
+                          std::uint32_t providerType, std::uint32_t flags)
 {
     const CapiProviderKind* kind = findCapiProvider(providerName, providerType);
     if (!kind)
@@ -353,18 +359,20 @@ Status capiSignHash(CapiHash* hash, std::uint32_t keySpec, unsigned char* signat
     return statusOk;
 }
 
-struct CngProvider {
-};
+struct CngProvider
+{ };
 
-struct CngKey {
+struct CngKey
+{
     KeyFile file;
 };
 
 Status cngOpenStorageProvider(CngProvider** provider, const wchar_t* providerName)
 {
-    const bool known = !providerName
+    const bool known =
+        !providerName
         || std::any_of(std::begin(cngProviders), std::end(cngProviders),
-            [providerName](const wchar_t* name) { return std::wcscmp(providerName, name) == 0; });
+                       [providerName](const wchar_t* name) { return std::wcscmp(providerName, name) == 0; });
     if (!known)
         return nteBadProvider;
     *provider = new CngProvider;
@@ -383,7 +391,7 @@ Status cngOpenKey(CngProvider*, CngKey** key, const wchar_t* container, std::uin
 }
 
 Status cngSignHash(CngKey* key, const wchar_t* hashAlgorithm, const unsigned char* hash, std::uint32_t hashSize,
-    unsigned char* signature, std::uint32_t signatureCapacity, std::uint32_t* size, std::uint32_t flags)
+                   unsigned char* signature, std::uint32_t signatureCapacity, std::uint32_t* size, std::uint32_t flags)
 {
     EVP_PKEY* pkey = key->file.key.get();
     const int type = EVP_PKEY_get_base_id(pkey);
@@ -410,7 +418,8 @@ Status cngSignHash(CngKey* key, const wchar_t* hashAlgorithm, const unsigned cha
         return status;
     OpenSslErrorScope errors;
     std::size_t written = needed;
-    const bool signedHash = md ? rsaSign(pkey, md, hash, hashSize, signature, written) : ecSign(pkey, hash, hashSize, signature);
+    const bool signedHash =
+        md ? rsaSign(pkey, md, hash, hashSize, signature, written) : ecSign(pkey, hash, hashSize, signature);
     if (!signedHash)
         return nteFail;
     *size = static_cast<std::uint32_t>(written);

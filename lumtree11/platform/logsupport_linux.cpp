@@ -52,7 +52,7 @@ void closeLogFile(std::FILE* file)
 void localDateTime(char* buffer, std::size_t size)
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (!localtime_r(&now, &local) || std::strftime(buffer, size, "%Y-%m-%d %H:%M:%S", &local) == 0)
         buffer[0] = '\0';
 }

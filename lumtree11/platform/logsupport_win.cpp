@@ -29,13 +29,16 @@ void localDateTime(char* buffer, std::size_t size)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    const int dateLength = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "yyyy-MM-dd ", buffer, static_cast<int>(size));
+    const int dateLength =
+        GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "yyyy-MM-dd ", buffer, static_cast<int>(size));
     if (dateLength <= 0) {
         buffer[0] = '\0';
         return;
     }
     // The count includes the NUL, which the time overwrites.
-    if (GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "HH:mm:ss", buffer + dateLength - 1, static_cast<int>(size) - dateLength + 1) <= 0)
+    if (GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "HH:mm:ss", buffer + dateLength - 1,
+                       static_cast<int>(size) - dateLength + 1)
+        <= 0)
         buffer[dateLength - 1] = '\0';
 }
 

@@ -15,7 +15,7 @@ MutexHandle createMutex()
     bool created = pthread_mutexattr_init(&attributes) == 0;
     if (created) {
         created = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0
-            && pthread_mutex_init(mutex, &attributes) == 0;
+                  && pthread_mutex_init(mutex, &attributes) == 0;
         pthread_mutexattr_destroy(&attributes);
     }
     if (!created) {

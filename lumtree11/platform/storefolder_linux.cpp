@@ -68,7 +68,7 @@ bool readSmallFile(const std::string& path, std::vector<unsigned char>& content)
 
 bool parseKeyProviderRecord(const std::string& text, KeyProviderInfo& info)
 {
-    info = KeyProviderInfo {};
+    info = KeyProviderInfo{};
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

@@ -101,7 +101,7 @@ bool readElements(QXmlStreamReader* reader, OnStart onStart, IsEnd isEnd)
 bool isAttributeElement(QStringView name)
 {
     return name == u"BoolAttribute" || name == u"StringAttribute" || name == u"UnsignedLongAttribute"
-        || name == u"ByteArrayAttribute" || name == u"DateTimeAttribute";
+           || name == u"ByteArrayAttribute" || name == u"DateTimeAttribute";
 }
 
 // The attribute values read so far; freed unless a record took them over.
@@ -297,8 +297,8 @@ bool Pkcs11OperationDataParser::parseLibraryData(QXmlStreamReader* reader, Pkcs1
         return false;
     }
     try {
-        *out = new Pkcs11LibraryData(locations, pin1Name, pin2Name, showPinForm, allowManualSelection,
-                                     vendorExtensions);
+        *out =
+            new Pkcs11LibraryData(locations, pin1Name, pin2Name, showPinForm, allowManualSelection, vendorExtensions);
     } catch (...) {
         qWarning() << "Unable to create the library data instance!";
         return false;
@@ -425,8 +425,7 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Get
     if (outputArgumentsMissing(reader, out, true))
         return false;
     const bool read = readElements(
-        reader, [](QStringView) { return unexpectedElement(); },
-        [](QStringView name) { return name == u"GetSlots"; });
+        reader, [](QStringView) { return unexpectedElement(); }, [](QStringView name) { return name == u"GetSlots"; });
     if (!read)
         return false;
     try {
@@ -438,15 +437,13 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Get
     return true;
 }
 
-bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader,
-                                                   GetCertificatesOperationData** out) const
+bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, GetCertificatesOperationData** out) const
 {
     if (outputArgumentsMissing(reader, out, true))
         return false;
     TokenIdentification token;
     const bool read = readElements(
-        reader,
-        [&](QStringView name) { return token.read(reader, name) || unexpectedElement(); },
+        reader, [&](QStringView name) { return token.read(reader, name) || unexpectedElement(); },
         [&](QStringView name) {
             token.seenEnd(name);
             return name == u"GetCertificates";
@@ -478,7 +475,7 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Cre
             if (name == u"ObjectAttributes")
                 return true;
             if (isAttributeElement(name)) {
-                CK_ATTRIBUTE attribute {};
+                CK_ATTRIBUTE attribute{};
                 if (!parseAttribute(reader, &attribute, name.toString())) {
                     qWarning() << "Unable to parse a CK_ATTRIBUTE!";
                     return false;
@@ -540,7 +537,7 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Gen
             } else if (name == u"PrivateKeyAttributes") {
                 selected = KeyList::Private;
             } else if (isAttributeElement(name)) {
-                CK_ATTRIBUTE attribute {};
+                CK_ATTRIBUTE attribute{};
                 if (!parseAttribute(reader, &attribute, name.toString())) {
                     qWarning() << "Unable to parse a CK_ATTRIBUTE!";
                     return false;

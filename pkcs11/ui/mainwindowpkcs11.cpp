@@ -18,33 +18,23 @@ namespace {
 // How close to an edge of the frame the pointer grabs it, and the least move an edge follows.
 constexpr int edgeBand = 5;
 
-const char* const shadowFrameStyle =
-    "#frame {"
-    " border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,"
-    " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-    " border-bottom: 8px solid qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-    " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-    " border-left: 8px solid qlineargradient(x1:1, y1:0, x2:0, y2:0,"
-    " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-    " border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-    " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-    " }";
+const char* const shadowFrameStyle = "#frame {"
+                                     " border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,"
+                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                                     " border-bottom: 8px solid qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                                     " border-left: 8px solid qlineargradient(x1:1, y1:0, x2:0, y2:0,"
+                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                                     " border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                                     " }";
 
 }
 
 MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint)
-    , ui(new Ui::MainWindowPkcs11)
-    , animation(nullptr)
-    , fileDialog(this)
-    , messageBox(&fileDialog)
-    , titleBar(nullptr)
-    , leftEdge(false)
-    , rightEdge(false)
-    , topEdge(false)
-    , bottomEdge(false)
-    , resizing(false)
-    , maximized(false)
+    : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint), ui(new Ui::MainWindowPkcs11), animation(nullptr),
+      fileDialog(this), messageBox(&fileDialog), titleBar(nullptr), leftEdge(false), rightEdge(false), topEdge(false),
+      bottomEdge(false), resizing(false), maximized(false)
 {
     qInfo() << "Constructing mainWindow";
     ui->setupUi(this);

@@ -4,10 +4,7 @@
 
 #include <QDebug>
 
-CommunicationManager::CommunicationManager(DocumentList* documents)
-    : AbstractCommunicationManager(documents)
-{
-}
+CommunicationManager::CommunicationManager(DocumentList* documents) : AbstractCommunicationManager(documents) { }
 
 void CommunicationManager::requestGetProvingData()
 {

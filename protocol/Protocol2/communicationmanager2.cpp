@@ -1,9 +1,6 @@
 #include "protocol/Protocol2/communicationmanager2.h"
 
-CommunicationManager2::CommunicationManager2(DocumentList* documents)
-    : DocumentSessionManager(documents)
-{
-}
+CommunicationManager2::CommunicationManager2(DocumentList* documents) : DocumentSessionManager(documents) { }
 
 void CommunicationManager2::emitGetProvingData(const QString& sessionId, const QString& docIds, const QString& nonce)
 {

@@ -10,8 +10,8 @@
 #include <QJsonObject>
 
 DocumentSessionManager::DocumentSessionManager(DocumentList* documents)
-    : AbstractCommunicationManager(documents)
-    , responseSigningCertificate(PenvoraProperties::instance()->getResponseSigningCertificate())
+    : AbstractCommunicationManager(documents),
+      responseSigningCertificate(PenvoraProperties::instance()->getResponseSigningCertificate())
 {
 }
 

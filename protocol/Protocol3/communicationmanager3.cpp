@@ -1,7 +1,6 @@
 #include "protocol/Protocol3/communicationmanager3.h"
 
-CommunicationManager3::CommunicationManager3(DocumentList* documents)
-    : DocumentSessionManager(documents)
+CommunicationManager3::CommunicationManager3(DocumentList* documents) : DocumentSessionManager(documents)
 {
     qRegisterMetaType<PositionInPdfUserUnits>("PositionInPdfUserUnits");
 }
@@ -13,8 +12,8 @@ void CommunicationManager3::requestSetPdfSignatureAppearance(int page, PositionI
     emit setPdfSignatureAppearanceEvent(sessionId, docIds.first(), page, position, nonce);
 }
 
-SetPdfSignatureAppearanceResponse CommunicationManager3::processSetPdfSignatureAppearanceResponse(
-    const QString& response)
+SetPdfSignatureAppearanceResponse
+CommunicationManager3::processSetPdfSignatureAppearanceResponse(const QString& response)
 {
     ResponseCryptoProcessor processor;
     const Lock lock = openResponse(RequestKind::SetPdfSignatureAppearance, response, &processor);

@@ -21,7 +21,8 @@
 namespace tokenuser {
 
 // What a call threw: message and general message; both null when it did not throw.
-struct Failure {
+struct Failure
+{
     QString message;
     QString generalMessage;
 };
@@ -60,7 +61,8 @@ class TokenUser : public QObject
 {
 public:
     enum Action { Type, Cancel, Terminate };
-    struct Answer {
+    struct Answer
+    {
         Action action;
         QString pin;
         std::optional<bool> savePin;

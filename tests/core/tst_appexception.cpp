@@ -27,7 +27,8 @@ namespace {
 AppException threeLevels()
 {
     Pkcs11Exception innermost(QStringLiteral("PKCS#11 method C_Login returned error CKR_PIN_INCORRECT (0x000000a0)"),
-                              CKR_PIN_INCORRECT, QStringLiteral("pkcs11library.cpp"), 10, QStringLiteral("void login()"));
+                              CKR_PIN_INCORRECT, QStringLiteral("pkcs11library.cpp"), 10,
+                              QStringLiteral("void login()"));
     AppException middle(QStringLiteral("Login failed"), innermost, QStringLiteral("store.cpp"), 20,
                         QStringLiteral("void list()"), QString());
     return AppException(QString(), middle, QStringLiteral("window.cpp"), 30, QStringLiteral("void sign()"),
@@ -42,9 +43,10 @@ void AppExceptionTest::detailsOfThreeLevelChain_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("without location")
         << false
-        << QStringLiteral("AppException: <No message available>\n"
-                          "caused by AppException: Login failed\n"
-                          "caused by Pkcs11Exception: PKCS#11 method C_Login returned error CKR_PIN_INCORRECT (0x000000a0)");
+        << QStringLiteral(
+               "AppException: <No message available>\n"
+               "caused by AppException: Login failed\n"
+               "caused by Pkcs11Exception: PKCS#11 method C_Login returned error CKR_PIN_INCORRECT (0x000000a0)");
     QTest::newRow("with location")
         << true
         << QStringLiteral("AppException: <No message available>\n  at void sign() in window.cpp line 30\n"

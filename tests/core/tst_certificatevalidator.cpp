@@ -35,6 +35,7 @@ void CertificateValidatorTest::initTestCase()
 
 void CertificateValidatorTest::revocation_data()
 {
+    // clang-format off
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("certificate");
@@ -101,6 +102,7 @@ void CertificateValidatorTest::revocation_data()
         << "^CRL is not issued by the issuer of server certificate$" << "";
     QTest::newRow("crl not DER") << crl << "ocsp-good" << "signer2" << group2 << "^Function d2i_X509_CRL_bio failed$"
                                  << "";
+    // clang-format on
 }
 
 void CertificateValidatorTest::revocation()
@@ -121,14 +123,15 @@ void CertificateValidatorTest::revocation()
     const X509Certificate2Ultra signer(devpki::der(certificate), QSsl::Der);
 
     if (!warning.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
     else
         QTest::failOnWarning(QRegularExpression(QStringLiteral("REVOKED|CRL is")));
     if (!error.isEmpty()) {
-        const QString step = kind == static_cast<int>(RevocationData::OCSP) ? QStringLiteral("OCSP response")
-                                                                          : QStringLiteral("CRL");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to process %1: AppException: ")
-                                                                  .arg(step)));
+        const QString step =
+            kind == static_cast<int>(RevocationData::OCSP) ? QStringLiteral("OCSP response") : QStringLiteral("CRL");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Unable to process %1: AppException: ").arg(step)));
     }
     try {
         CertificateValidator().isCertificateValid(revocation, signer, certificates);
@@ -143,10 +146,9 @@ void CertificateValidatorTest::revocation()
 void CertificateValidatorTest::unsupportedKind()
 {
     QPair<RevocationData, QByteArray> revocation(static_cast<RevocationData>(2), devpki::fixture("ocsp-good"));
-    QVERIFY_THROWS_EXCEPTION(AppException,
-                             CertificateValidator().isCertificateValid(
-                                 revocation, X509Certificate2Ultra(devpki::der("signer2"), QSsl::Der),
-                                 {X509Certificate2Ultra(devpki::der("root2"), QSsl::Der)}));
+    QVERIFY_THROWS_EXCEPTION(AppException, CertificateValidator().isCertificateValid(
+                                               revocation, X509Certificate2Ultra(devpki::der("signer2"), QSsl::Der),
+                                               {X509Certificate2Ultra(devpki::der("root2"), QSsl::Der)}));
     try {
         CertificateValidator().isCertificateValid(revocation, X509Certificate2Ultra(), {X509Certificate2Ultra()});
     } catch (const AppException& e) {

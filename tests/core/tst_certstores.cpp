@@ -154,6 +154,7 @@ void CertStoresTest::init()
 
 void CertStoresTest::machineType_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("is64Bit");
     QTest::addColumn<QString>("warning");
@@ -169,6 +170,7 @@ void CertStoresTest::machineType_data()
     QTest::newRow("no image") << QByteArray("plain text") << false << "Unable to load image of library %1";
     QTest::newRow("SoftHSM2 module") << readFile(SoftHsmToken::modulePath()) << true << "";
     QTest::newRow("missing") << QByteArray() << false << "Library %1 does not exist";
+    // clang-format on
 }
 
 void CertStoresTest::machineType()
@@ -189,6 +191,7 @@ void CertStoresTest::machineType()
 
 void CertStoresTest::usability_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("module");
     QTest::addColumn<int>("definitionType");
     QTest::addColumn<QString>("architecture");
@@ -207,6 +210,7 @@ void CertStoresTest::usability_data()
     QTest::newRow("relative path") << "relative" << 2 << "both" << false << missing;
     QTest::newRow("missing file") << "missing" << 2 << "both" << false << missing;
     QTest::newRow("folder") << "folder" << 2 << "both" << false << missing;
+    // clang-format on
 }
 
 void CertStoresTest::usability()
@@ -254,30 +258,30 @@ void CertStoresTest::jsonDefinitionRefused_data()
     const QString node = "JSON node %1 is missing or has invalid value";
     const QByteArray rest = R"("Architecture": "both", "ShowPinForm": true, "Pin1Name": "P1", "Pin2Name": "P2")";
     QTest::newRow("empty array") << QByteArray("[]") << QObject::tr("UnableToParseSigningCertificateStoresDefinition");
-    QTest::newRow("no value, nothing else right") << QByteArray(R"([{"Name": 5, "ShowPinForm": "yes"}])")
-                                                  << node.arg("Value");
+    QTest::newRow("no value, nothing else right")
+        << QByteArray(R"([{"Name": 5, "ShowPinForm": "yes"}])") << node.arg("Value");
     QTest::newRow("element not an object") << QByteArray("[7]") << node.arg("Value");
     QTest::newRow("empty value") << R"([{"Name": "a", "Value": "", )" + rest + "}]" << node.arg("Value");
     QTest::newRow("name a number") << R"([{"Name": 1, "Value": "/m.so", )" + rest + "}]" << node.arg("Name");
     QTest::newRow("no name for a path") << R"([{"Value": "/m.so", )" + rest + "}]" << node.arg("Name");
     QTest::newRow("empty name for a path") << R"([{"Name": "", "Value": "/m.so", )" + rest + "}]" << node.arg("Name");
-    QTest::newRow("architecture in capitals")
-        << QByteArray(R"([{"Value": "PKCS11", "Architecture": "Both", "ShowPinForm": true, "Pin1Name": "a", "Pin2Name": "b"}])")
-        << node.arg("Architecture");
-    QTest::newRow("architecture unknown")
-        << QByteArray(R"([{"Value": "PKCS11", "Architecture": "x64", "ShowPinForm": true, "Pin1Name": "a", "Pin2Name": "b"}])")
-        << node.arg("Architecture");
-    QTest::newRow("show pin form a string")
-        << QByteArray(R"([{"Value": "PKCS11", "Architecture": "both", "ShowPinForm": "true", "Pin1Name": "a", "Pin2Name": "b"}])")
-        << node.arg("ShowPinForm");
-    QTest::newRow("empty pin1 name")
-        << QByteArray(R"([{"Value": "PKCS11", "Architecture": "both", "ShowPinForm": false, "Pin1Name": "", "Pin2Name": "b"}])")
-        << node.arg("Pin1Name");
-    QTest::newRow("no pin2 name")
-        << QByteArray(R"([{"Value": "PKCS11", "Architecture": "both", "ShowPinForm": false, "Pin1Name": "a"}])")
-        << node.arg("Pin2Name");
-    QTest::newRow("a later element fails") << R"([{"Value": "PKCS11", )" + rest + R"(}, {"Value": "CSP"}])"
-                                           << node.arg("Architecture");
+    QTest::newRow("architecture in capitals") << QByteArray(
+        R"([{"Value": "PKCS11", "Architecture": "Both", "ShowPinForm": true, "Pin1Name": "a", "Pin2Name": "b"}])")
+                                              << node.arg("Architecture");
+    QTest::newRow("architecture unknown") << QByteArray(
+        R"([{"Value": "PKCS11", "Architecture": "x64", "ShowPinForm": true, "Pin1Name": "a", "Pin2Name": "b"}])")
+                                          << node.arg("Architecture");
+    QTest::newRow("show pin form a string") << QByteArray(
+        R"([{"Value": "PKCS11", "Architecture": "both", "ShowPinForm": "true", "Pin1Name": "a", "Pin2Name": "b"}])")
+                                            << node.arg("ShowPinForm");
+    QTest::newRow("empty pin1 name") << QByteArray(
+        R"([{"Value": "PKCS11", "Architecture": "both", "ShowPinForm": false, "Pin1Name": "", "Pin2Name": "b"}])")
+                                     << node.arg("Pin1Name");
+    QTest::newRow("no pin2 name") << QByteArray(
+        R"([{"Value": "PKCS11", "Architecture": "both", "ShowPinForm": false, "Pin1Name": "a"}])")
+                                  << node.arg("Pin2Name");
+    QTest::newRow("a later element fails")
+        << R"([{"Value": "PKCS11", )" + rest + R"(}, {"Value": "CSP"}])" << node.arg("Architecture");
 }
 
 void CertStoresTest::jsonDefinitionRefused()
@@ -296,7 +300,9 @@ void CertStoresTest::jsonDefinitionStores()
         {"Name": null, "Value": "PKCS11", "Architecture": "32-bit", "ShowPinForm": true, "Pin1Name": "P1", "Pin2Name": "P2"},
         {"Name": "Named CSP", "Value": "CSP", "Architecture": "both", "ShowPinForm": true, "Pin1Name": "P1", "Pin2Name": "P2"},
         {"Name": "HSM", "Value": "%1", "Architecture": "64-bit", "ShowPinForm": true, "Pin1Name": "User", "Pin2Name": "Sign", "Other": 1}
-    ])").arg(SoftHsmToken::modulePath()).toUtf8());
+    ])")
+                                     .arg(SoftHsmToken::modulePath())
+                                     .toUtf8());
     const Stores stores = owned(CertStoreFactory::getUsableStores(array));
     QCOMPARE(stores.size(), size_t(2));
     QCOMPARE(stores[0]->getName(), QObject::tr("CertStoreFriendlyNamePkcs11"));
@@ -315,6 +321,7 @@ void CertStoresTest::jsonDefinitionStores()
 
 void CertStoresTest::textDefinition_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("paths");
@@ -332,6 +339,7 @@ void CertStoresTest::textDefinition_data()
     QTest::newRow("empty value") << "HSM|" << QStringList() << QStringList() << true;
     QTest::newRow("empty name with a path") << "|" + hsm << QStringList() << QStringList() << true;
     QTest::newRow("csp in lower case") << "|csp" << QStringList() << QStringList() << true;
+    // clang-format on
 }
 
 void CertStoresTest::textDefinition()
@@ -374,10 +382,10 @@ void CertStoresTest::vendorModuleRename_data()
     QTest::newRow("32-bit Windows") << vendor << true << false << vendor;
     QTest::newRow("not Windows") << vendor << false << true << vendor;
     QTest::newRow("other folder") << R"(C:\Vendor\pkcs11_x86.dll)" << true << true << R"(C:\Vendor\pkcs11_x86.dll)";
-    QTest::newRow("folder in other case") << R"(C:\eid_klient\pkcs11_x86.dll)" << true << true
-                                          << R"(C:\eid_klient\pkcs11_x86.dll)";
-    QTest::newRow("module in other case") << R"(C:\eID_klient\PKCS11_x86.dll)" << true << true
-                                          << R"(C:\eID_klient\PKCS11_x86.dll)";
+    QTest::newRow("folder in other case")
+        << R"(C:\eid_klient\pkcs11_x86.dll)" << true << true << R"(C:\eid_klient\pkcs11_x86.dll)";
+    QTest::newRow("module in other case")
+        << R"(C:\eID_klient\PKCS11_x86.dll)" << true << true << R"(C:\eID_klient\PKCS11_x86.dll)";
 }
 
 void CertStoresTest::vendorModuleRename()
@@ -421,8 +429,8 @@ void CertStoresTest::listsSoftHsmTokens()
 void CertStoresTest::failingSlotIsSkipped()
 {
     const QByteArray certificate = readFile(SoftHsmToken::fixtureFile("rsa.cert.der"));
-    FakePkcs11 fake({"slot 1", "slot 2", "slot 3", "rv C_OpenSession 0x30",
-                     certificateObject(10, certificate), certificateObject(11, "not DER"),
+    FakePkcs11 fake({"slot 1", "slot 2", "slot 3", "rv C_OpenSession 0x30", certificateObject(10, certificate),
+                     certificateObject(11, "not DER"),
                      "object 12 0x1=01 0x0=" + QString::fromLatin1(ulongHex(CKO_DATA))});
     const auto store = jsonStore(FakePkcs11::modulePath());
     const QList<Pkcs11CertContainer> containers = store->getContainers();
@@ -453,12 +461,14 @@ void CertStoresTest::loggedInBeforeListing()
 
 void CertStoresTest::markerAsksForPinBeforeListing_data()
 {
+    // clang-format off
     QTest::addColumn<int>("definitionType");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QList<int>>("loginSlots");
     QTest::newRow("text form, marker in the description") << 1 << "description" << QList<int>{2, 3};
     QTest::newRow("text form, marker in the label") << 1 << "label" << QList<int>{2, 3};
     QTest::newRow("JSON form ignores markers") << 2 << "description" << QList<int>{};
+    // clang-format on
 }
 
 // The second of three slots carries "sig_ep" in lower case: from that slot on, every slot of the store
@@ -468,8 +478,9 @@ void CertStoresTest::markerAsksForPinBeforeListing()
     QFETCH(int, definitionType);
     QFETCH(QString, field);
     QFETCH(QList<int>, loginSlots);
-    FakePkcs11 fake({"slot 1", "slot 2", "slot 3",
-                     QStringLiteral("slotfield 2 %1 %2").arg(field, QString::fromLatin1(QByteArray("Card sig_ep").toHex()))});
+    FakePkcs11 fake(
+        {"slot 1", "slot 2", "slot 3",
+         QStringLiteral("slotfield 2 %1 %2").arg(field, QString::fromLatin1(QByteArray("Card sig_ep").toHex()))});
     Pkcs11CertStore store("Fake", FakePkcs11::modulePath(), false, "both", false, "User PIN", "Signing PIN",
                           definitionType);
     QVERIFY(store.isUsable());
@@ -495,8 +506,8 @@ void CertStoresTest::softHsmMarkerTokenLogsIn()
     QVERIFY(token.isValid());
     QProcess init;
     init.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    init.start("softhsm2-util", {"--init-token", "--free", "--label", "Signer SIG_EP", "--pin", "4321", "--so-pin",
-                                 "87654321"});
+    init.start("softhsm2-util",
+               {"--init-token", "--free", "--label", "Signer SIG_EP", "--pin", "4321", "--so-pin", "87654321"});
     QVERIFY(init.waitForFinished(60000));
     QCOMPARE(init.exitCode(), 0);
     QString definition = "HSM|" + SoftHsmToken::modulePath();

@@ -110,9 +110,9 @@ void LoggerTest::lineFormat()
     QMessageLogger("some/file.cpp", 383, "void Some::function(int)").warning("Hello %s", "100%1 world");
     const QStringList written = lines();
     QCOMPARE(written.size(), 1);
-    const QRegularExpression format(QStringLiteral(
-        "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) - (\\d+) - (\\d+) - W - Hello 100%1 world - at "
-        "void Some::function\\(int\\) in some/file\\.cpp line 383$"));
+    const QRegularExpression format(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) - (\\d+) - (\\d+) - W - Hello 100%1 world - at "
+                       "void Some::function\\(int\\) in some/file\\.cpp line 383$"));
     const QRegularExpressionMatch match = format.match(written.first());
     QVERIFY2(match.hasMatch(), qPrintable(written.first()));
     QCOMPARE(match.captured(2).toLongLong(), QCoreApplication::applicationPid());
@@ -123,6 +123,7 @@ void LoggerTest::lineFormat()
 
 void LoggerTest::typeLetters_data()
 {
+    // clang-format off
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("letter");
     QTest::newRow("debug") << int(QtDebugMsg) << "D";
@@ -130,6 +131,7 @@ void LoggerTest::typeLetters_data()
     QTest::newRow("critical") << int(QtCriticalMsg) << "C";
     QTest::newRow("info") << int(QtInfoMsg) << "I";
     QTest::newRow("unknown type") << 17 << "?";
+    // clang-format on
 }
 
 void LoggerTest::typeLetters()
@@ -215,7 +217,8 @@ void LoggerTest::threadsWriteWholeLines()
 
     const QStringList written = lines();
     QCOMPARE(written.size(), 2 * perThread);
-    const QRegularExpression whole(QStringLiteral("^\\S+ - \\d+ - \\d+ - I - thread [ab] line \\d+ - at .* line \\d+$"));
+    const QRegularExpression whole(
+        QStringLiteral("^\\S+ - \\d+ - \\d+ - I - thread [ab] line \\d+ - at .* line \\d+$"));
     int a_count = 0;
     for (const QString& line : written) {
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));

@@ -65,6 +65,7 @@ void PenvoraConfigTest::init()
 
 void PenvoraConfigTest::checkUserText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("checkUser");
     QTest::newRow("FALSE in capitals with blanks") << "  FALSE \n" << false;
@@ -73,6 +74,7 @@ void PenvoraConfigTest::checkUserText_data()
     QTest::newRow("0") << "0" << true;
     QTest::newRow("empty") << "" << true;
     QTest::newRow("true") << "true" << true;
+    // clang-format on
 }
 
 void PenvoraConfigTest::checkUserText()
@@ -90,6 +92,7 @@ void PenvoraConfigTest::checkUserText()
 
 void PenvoraConfigTest::faults_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     const QString updater = QStringLiteral("<PenvoraUpdater><Url>u</Url><Version>1</Version>"
@@ -121,6 +124,7 @@ void PenvoraConfigTest::faults_data()
         << "Xml stream error: Expected character data.";
     QTest::newRow("broken updater section reports missing value first")
         << "<c>" + tray + "<PenvoraUpdater><Url>u</Url><Version>1</Version><Oops></c>" << "Missing element: DownloadUrl";
+    // clang-format on
 }
 
 void PenvoraConfigTest::faults()
@@ -156,8 +160,8 @@ void PenvoraConfigTest::failedFirstLoadLeavesGettersLocked()
 void PenvoraConfigTest::missingFileNamesTheDirectory()
 {
     PenvoraConfig config;
-    QCOMPARE(loadError(config), QStringLiteral("Unable to find Penvora config in: ") + QDir::currentPath()
-                                    + QStringLiteral("/./"));
+    QCOMPARE(loadError(config),
+             QStringLiteral("Unable to find Penvora config in: ") + QDir::currentPath() + QStringLiteral("/./"));
 }
 
 void PenvoraConfigTest::repeatedLoadKeepsEarlierValues()
@@ -166,8 +170,9 @@ void PenvoraConfigTest::repeatedLoadKeepsEarlierValues()
     PenvoraConfig config;
     QCOMPARE(loadError(config), QString());
     // Nested anywhere, in any order; an empty Version is a single 0; an earlier Url still counts.
-    writeConfig(QStringLiteral("<a><b><PenvoraUpdater><Version></Version><DownloadUrl>d2</DownloadUrl>"
-                               "</PenvoraUpdater></b><PenvoraTray><x><CheckUser>yes</CheckUser></x></PenvoraTray></a>"));
+    writeConfig(
+        QStringLiteral("<a><b><PenvoraUpdater><Version></Version><DownloadUrl>d2</DownloadUrl>"
+                       "</PenvoraUpdater></b><PenvoraTray><x><CheckUser>yes</CheckUser></x></PenvoraTray></a>"));
     QCOMPARE(loadError(config), QString());
     QCOMPARE(config.checkUser(), true);
     QCOMPARE(config.version().toString(), QStringLiteral("0"));

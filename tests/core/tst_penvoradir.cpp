@@ -42,6 +42,7 @@ void PenvoraDirTest::runtimeDefaultsToLocalShare()
 
 void PenvoraDirTest::driveLetterRule_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("matches");
     QTest::newRow("backslash") << "C:\\Windows\\system32\\x.dll" << true;
@@ -52,6 +53,7 @@ void PenvoraDirTest::driveLetterRule_data()
     QTest::newRow("leading slash") << "/usr/lib/x.so" << false;
     QTest::newRow("relative") << "modules\\x.dll" << false;
     QTest::newRow("empty") << "" << false;
+    // clang-format on
 }
 
 void PenvoraDirTest::driveLetterRule()

@@ -15,7 +15,8 @@ using testsupport::LogCapture;
 namespace {
 
 // What an operation threw: the class, message, general message and return value.
-struct Thrown {
+struct Thrown
+{
     QString className;
     QString message;
     QString generalMessage;
@@ -96,6 +97,7 @@ void Pkcs11LibraryTest::init()
 
 void Pkcs11LibraryTest::loadFailures_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
     QTest::newRow("text file") << "text" << "Unable to load the PKCS#11 library %1: ";
@@ -103,6 +105,7 @@ void Pkcs11LibraryTest::loadFailures_data()
     QTest::newRow("no C_GetFunctionList") << "nolist" << "Unable to find C_GetFunctionList() in the PKCS#11 library %1";
     QTest::newRow("C_GetFunctionList fails")
         << "listfails" << "Unable to call C_GetFunctionList() of the PKCS#11 library %1";
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::loadFailures()
@@ -134,6 +137,7 @@ void Pkcs11LibraryTest::loadFailures()
 
 void Pkcs11LibraryTest::initializeWithoutOsLocking_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QString>("error");
@@ -146,6 +150,7 @@ void Pkcs11LibraryTest::initializeWithoutOsLocking_data()
     QTest::newRow("already initialised is a failure")
         << "rv C_Initialize 0x191" << QStringList{"C_Initialize flags=2"}
         << "PKCS#11 method C_Initialize returned error CKR_CRYPTOKI_ALREADY_INITIALIZED (0x00000191)";
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::initializeWithoutOsLocking()
@@ -205,6 +210,7 @@ void Pkcs11LibraryTest::emptySlotList()
 
 void Pkcs11LibraryTest::failedCallMessage_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("expected");
@@ -249,6 +255,7 @@ void Pkcs11LibraryTest::failedCallMessage_data()
     QTest::newRow("logout") << "rv C_Logout 0x101" << "logout"
                             << "PKCS#11 method C_Logout returned error CKR_USER_NOT_LOGGED_IN (0x00000101)"
                             << quint64(0x101);
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::failedCallMessage()
@@ -325,6 +332,7 @@ void Pkcs11LibraryTest::findObjectsInBatches()
 
 void Pkcs11LibraryTest::attributeValues_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("length");
     QTest::addColumn<QByteArray>("expected");
@@ -338,6 +346,7 @@ void Pkcs11LibraryTest::attributeValues_data()
                                         << QByteArray()
                                         << QStringList{"C_GetAttributeValue object=5 query",
                                                        "C_GetAttributeValue object=5 query"};
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::attributeValues()
@@ -356,6 +365,7 @@ void Pkcs11LibraryTest::attributeValues()
 
 void Pkcs11LibraryTest::secondLengthLargerIsAnError_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("function");
@@ -366,6 +376,7 @@ void Pkcs11LibraryTest::secondLengthLargerIsAnError_data()
     QTest::newRow("signature") << "length C_Sign - 300" << "sign" << "C_Sign";
     QTest::newRow("slot list") << "length C_GetSlotList - 2" << "slots" << "C_GetSlotList";
     QTest::newRow("found objects") << "length C_FindObjects 9" << "find" << "C_FindObjects";
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::secondLengthLargerIsAnError()
@@ -383,7 +394,8 @@ void Pkcs11LibraryTest::secondLengthLargerIsAnError()
         else if (operation == "digest")
             library->computeHash(session, &mechanism, "data");
         else if (operation == "sign")
-            library->signHash(session, 10, &mechanism, "hash", false, library->getSlotInfo(1), library->getTokenInfo(1));
+            library->signHash(session, 10, &mechanism, "hash", false, library->getSlotInfo(1),
+                              library->getTokenInfo(1));
         else if (operation == "slots")
             library->getSlots(CK_FALSE);
         else
@@ -398,11 +410,13 @@ void Pkcs11LibraryTest::secondLengthLargerIsAnError()
 // empty buffer.
 void Pkcs11LibraryTest::lengthNoBufferCanHoldIsAnError_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("function");
     QTest::addColumn<QString>("operation");
     QTest::newRow("attribute") << "C_GetAttributeValue" << "attribute";
     QTest::newRow("digest") << "C_Digest" << "digest";
     QTest::newRow("signature") << "C_Sign" << "sign";
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::lengthNoBufferCanHoldIsAnError()
@@ -423,7 +437,8 @@ void Pkcs11LibraryTest::lengthNoBufferCanHoldIsAnError()
         else if (operation == "digest")
             library->computeHash(session, &mechanism, "data");
         else
-            library->signHash(session, 10, &mechanism, "hash", false, library->getSlotInfo(1), library->getTokenInfo(1));
+            library->signHash(session, 10, &mechanism, "hash", false, library->getSlotInfo(1),
+                              library->getTokenInfo(1));
     });
     QCOMPARE(e.className, QStringLiteral("Pkcs11Exception"));
     QVERIFY2(e.message.startsWith("PKCS#11 method " + function + " returned length " + beyond), qPrintable(e.message));
@@ -432,12 +447,14 @@ void Pkcs11LibraryTest::lengthNoBufferCanHoldIsAnError()
 
 void Pkcs11LibraryTest::signing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("script");
     QTest::addColumn<QByteArray>("signature");
     QTest::addColumn<QString>("canceled");
     QTest::newRow("signature as produced") << "" << QByteArray::fromHex("00a1b2c3d4") << "";
     QTest::newRow("cancel on the token's pad") << "rv C_Sign - 0x50" << QByteArray() << "C_Sign";
     QTest::newRow("cancel at sign init") << "rv C_SignInit 0x50" << QByteArray() << "C_SignInit";
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::signing()
@@ -451,8 +468,8 @@ void Pkcs11LibraryTest::signing()
     CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
     QByteArray result;
     const Thrown e = thrown([&] {
-        result = library->signHash(session, 42, &mechanism, QByteArray::fromHex("ffee"), false,
-                                   library->getSlotInfo(1), library->getTokenInfo(1));
+        result = library->signHash(session, 42, &mechanism, QByteArray::fromHex("ffee"), false, library->getSlotInfo(1),
+                                   library->getTokenInfo(1));
     });
     QCOMPARE(result, signature);
     if (canceled.isEmpty()) {
@@ -500,6 +517,7 @@ void Pkcs11LibraryTest::userLoggedIn()
 
 void Pkcs11LibraryTest::alwaysAuthenticate_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("attribute");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<bool>("recoverable");
@@ -507,6 +525,7 @@ void Pkcs11LibraryTest::alwaysAuthenticate_data()
     QTest::newRow("false") << "0x202=00" << false << false;
     QTest::newRow("two bytes") << "0x202=0101" << false << false;
     QTest::newRow("no such attribute") << "0x3=6b6579" << false << true;
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::alwaysAuthenticate()
@@ -526,6 +545,7 @@ void Pkcs11LibraryTest::alwaysAuthenticate()
 
 void Pkcs11LibraryTest::tokenPlatform_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("expected");
     QTest::newRow("name") << "platform ProID+Q v3.1" << "ProID+Q v3.1";
@@ -535,6 +555,7 @@ void Pkcs11LibraryTest::tokenPlatform_data()
     QTest::newRow("session cannot open") << "rv C_OpenSession 0xE0" << "Unknown";
     QTest::newRow("length no buffer can hold")
         << "platform ProID+Q v3.1\nlength C_GetAttributeValue 9223372036854775808 -" << "Unknown";
+    // clang-format on
 }
 
 void Pkcs11LibraryTest::tokenPlatform()

@@ -95,6 +95,7 @@ void Pkcs11LoggerTest::cleanup()
 
 void Pkcs11LoggerTest::names_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("table");
     QTest::addColumn<quint64>("value");
     QTest::addColumn<QString>("expected");
@@ -139,6 +140,7 @@ void Pkcs11LoggerTest::names_data()
     QTest::newRow("allowed mechanisms") << "cka" << quint64(0x40000600) << "CKA_ALLOWED_MECHANISMS";
     QTest::newRow("attribute vendor") << "cka" << quint64(0x80000000) << "CKA_VENDOR_DEFINED";
     QTest::newRow("vendor attribute") << "cka" << quint64(0x80001070) << "Unknown";
+    // clang-format on
 }
 
 void Pkcs11LoggerTest::names()
@@ -200,11 +202,11 @@ void Pkcs11LoggerTest::initializeTrace()
     args.flags = CKF_OS_LOCKING_OK;
     QCOMPARE(logger.C_Initialize(&args), CK_RV(CKR_OK));
     const QString null = pointer(nullptr);
-    QCOMPARE(_logCapture->callLog(), QStringList({"Going to call C_Initialize", "Input", " pInitArgs: " + pointer(&args),
-                                           "  CreateMutex: " + null, "  DestroyMutex: " + null, "  LockMutex: " + null,
-                                           "  UnlockMutex: " + null, "  Flags: 2",
-                                           "   CKF_LIBRARY_CANT_CREATE_OS_THREADS: FALSE", "   CKF_OS_LOCKING_OK: TRUE",
-                                           "  pReserved: " + null, "C_Initialize returned 0 (CKR_OK)"}));
+    QCOMPARE(_logCapture->callLog(),
+             QStringList({"Going to call C_Initialize", "Input", " pInitArgs: " + pointer(&args),
+                          "  CreateMutex: " + null, "  DestroyMutex: " + null, "  LockMutex: " + null,
+                          "  UnlockMutex: " + null, "  Flags: 2", "   CKF_LIBRARY_CANT_CREATE_OS_THREADS: FALSE",
+                          "   CKF_OS_LOCKING_OK: TRUE", "  pReserved: " + null, "C_Initialize returned 0 (CKR_OK)"}));
 }
 
 void Pkcs11LoggerTest::failedCallHasNoOutputSection()
@@ -214,18 +216,17 @@ void Pkcs11LoggerTest::failedCallHasNoOutputSection()
     Pkcs11Logger logger(list);
     CK_ULONG count = 0;
     QCOMPARE(logger.C_GetSlotList(CK_TRUE, nullptr, &count), CK_RV(CKR_DEVICE_ERROR));
-    QCOMPARE(_logCapture->callLog(),
-             QStringList({"Going to call C_GetSlotList", "Input", " tokenPresent: 1", " pSlotList: " + pointer(nullptr),
-                          " pulCount: " + pointer(&count), " *pulCount: 0",
-                          "C_GetSlotList returned 48 (CKR_DEVICE_ERROR)"}));
+    QCOMPARE(_logCapture->callLog(), QStringList({"Going to call C_GetSlotList", "Input", " tokenPresent: 1",
+                                                  " pSlotList: " + pointer(nullptr), " pulCount: " + pointer(&count),
+                                                  " *pulCount: 0", "C_GetSlotList returned 48 (CKR_DEVICE_ERROR)"}));
 
     _logCapture->clear();
     CK_SLOT_ID slotIds[2] = {};
     count = 2;
     QCOMPARE(logger.C_GetSlotList(CK_TRUE, slotIds, &count), CK_RV(CKR_OK));
-    QCOMPARE(_logCapture->callLog().mid(6), QStringList({"Output", " pSlotList: " + pointer(slotIds), " pSlotList[0]: 1",
-                                                 " pulCount: " + pointer(&count), " *pulCount: 1",
-                                                 "C_GetSlotList returned 0 (CKR_OK)"}));
+    QCOMPARE(_logCapture->callLog().mid(6),
+             QStringList({"Output", " pSlotList: " + pointer(slotIds), " pSlotList[0]: 1",
+                          " pulCount: " + pointer(&count), " *pulCount: 1", "C_GetSlotList returned 0 (CKR_OK)"}));
 }
 
 void Pkcs11LoggerTest::attributeAnswersHaveOutputSection()
@@ -243,12 +244,12 @@ void Pkcs11LoggerTest::attributeAnswersHaveOutputSection()
     const QStringList log = _logCapture->callLog();
     const qsizetype output = log.indexOf("Output");
     QVERIFY(output > 0);
-    QCOMPARE(log.mid(output), QStringList({"Output", " pTemplate: " + pointer(&attribute), " ulCount: 1",
-                                           "  *** Begin attribute template ***", "  Attribute 0",
-                                           "   Attribute: 3 (CKA_LABEL)", "   pValue: " + pointer(buffer),
-                                           "   ulValueLen: " + QString::number(CK_UNAVAILABLE_INFORMATION),
-                                           "  *** End attribute template ***",
-                                           "C_GetAttributeValue returned 336 (CKR_BUFFER_TOO_SMALL)"}));
+    QCOMPARE(
+        log.mid(output),
+        QStringList({"Output", " pTemplate: " + pointer(&attribute), " ulCount: 1",
+                     "  *** Begin attribute template ***", "  Attribute 0", "   Attribute: 3 (CKA_LABEL)",
+                     "   pValue: " + pointer(buffer), "   ulValueLen: " + QString::number(CK_UNAVAILABLE_INFORMATION),
+                     "  *** End attribute template ***", "C_GetAttributeValue returned 336 (CKR_BUFFER_TOO_SMALL)"}));
 }
 
 void Pkcs11LoggerTest::dumpNeverExceedsTheBuffer()
@@ -305,16 +306,14 @@ void Pkcs11LoggerTest::nestedTemplates()
     Pkcs11Logger logger(nullptr);
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE inner[2] = {{CKA_SIGN, &yes, 1}, {CKA_DECRYPT, &yes, 1}};
-    CK_ATTRIBUTE outer[2] = {{CKA_WRAP_TEMPLATE, inner, 2 * sizeof(CK_ATTRIBUTE)},
-                             {CKA_UNWRAP_TEMPLATE, inner, 20}};
+    CK_ATTRIBUTE outer[2] = {{CKA_WRAP_TEMPLATE, inner, 2 * sizeof(CK_ATTRIBUTE)}, {CKA_UNWRAP_TEMPLATE, inner, 20}};
     logger.logAttributeTemplate(outer, 2);
     const QStringList log = _logCapture->callLog();
     QCOMPARE(log.count("  *** Begin attribute template ***"), 2);
-    QCOMPARE(log.mid(5, 10), QStringList({"  *** Begin attribute template ***", "  Attribute 0",
-                                          "   Attribute: 264 (CKA_SIGN)", "   pValue: " + pointer(&yes),
-                                          "   ulValueLen: 1", "   *pValue: HEX(01)", "  Attribute 1",
-                                          "   Attribute: 261 (CKA_DECRYPT)", "   pValue: " + pointer(&yes),
-                                          "   ulValueLen: 1"}));
+    QCOMPARE(log.mid(5, 10),
+             QStringList({"  *** Begin attribute template ***", "  Attribute 0", "   Attribute: 264 (CKA_SIGN)",
+                          "   pValue: " + pointer(&yes), "   ulValueLen: 1", "   *pValue: HEX(01)", "  Attribute 1",
+                          "   Attribute: 261 (CKA_DECRYPT)", "   pValue: " + pointer(&yes), "   ulValueLen: 1"}));
     const auto* raw = reinterpret_cast<const unsigned char*>(inner);
     QCOMPARE(log.at(log.size() - 2),
              "   *pValue: HEX(" + QString::fromLatin1(Pkcs11Logger::toHexString(raw, 20).get()) + ")");
@@ -367,9 +366,10 @@ void Pkcs11LoggerTest::pinIsNeverWritten()
     _logCapture->clear();
     QByteArray pin("s3cr3t");
     QCOMPARE(logger.C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), 6), CK_RV(CKR_OK));
-    QCOMPARE(_logCapture->callLog(), QStringList({"Going to call C_Login", "Input", " hSession: " + QString::number(session),
-                                           " userType: 1 (CKU_USER)", " pPin: " + pointer(pin.constData()),
-                                           " ulPinLen: 6", "C_Login returned 0 (CKR_OK)"}));
+    QCOMPARE(_logCapture->callLog(),
+             QStringList({"Going to call C_Login", "Input", " hSession: " + QString::number(session),
+                          " userType: 1 (CKU_USER)", " pPin: " + pointer(pin.constData()), " ulPinLen: 6",
+                          "C_Login returned 0 (CKR_OK)"}));
     const QString all = _logCapture->lines().join('\n');
     QVERIFY(!all.contains("s3cr3t"));
     QVERIFY(!all.contains(pin.toHex(), Qt::CaseInsensitive));
@@ -385,19 +385,32 @@ void Pkcs11LoggerTest::tokenInfoTrace()
     const QStringList log = _logCapture->callLog();
     const qsizetype output = log.indexOf("Output");
     QVERIFY(output > 0);
-    QCOMPARE(log.mid(output + 1, 26),
-             QStringList({" pInfo: " + pointer(&info), "  label: Label" + QString(27, ' '),
-                          "  manufacturerID: Penvora tests" + QString(19, ' '), "  model: Fake" + QString(12, ' '),
-                          "  serialNumber: 1" + QString(15, ' '), "  flags: 4194565", "   CKF_RNG: TRUE",
-                          "   CKF_WRITE_PROTECTED: FALSE", "   CKF_LOGIN_REQUIRED: TRUE",
-                          "   CKF_USER_PIN_INITIALIZED: FALSE", "   CKF_RESTORE_KEY_NOT_NEEDED: FALSE",
-                          "   CKF_CLOCK_ON_TOKEN: FALSE", "   CKF_PROTECTED_AUTHENTICATION_PATH: TRUE",
-                          "   CKF_DUAL_CRYPTO_OPERATIONS: FALSE", "   CKF_TOKEN_INITIALIZED: FALSE",
-                          "   CKF_SECONDARY_AUTHENTICATION: FALSE", "   CKF_USER_PIN_COUNT_LOW: FALSE",
-                          "   CKF_USER_PIN_FINAL_TRY: FALSE", "   CKF_USER_PIN_LOCKED: FALSE",
-                          "   CKF_USER_PIN_TO_BE_CHANGED: FALSE", "   CKF_SO_PIN_COUNT_LOW: FALSE",
-                          "   CKF_SO_PIN_FINAL_TRY: FALSE", "   CKF_SO_PIN_LOCKED: TRUE",
-                          "   CKF_SO_PIN_TO_BE_CHANGED: FALSE", "  ulMaxSessionCount: 0", "  ulSessionCount: 0"}));
+    QCOMPARE(log.mid(output + 1, 26), QStringList({" pInfo: " + pointer(&info),
+                                                   "  label: Label" + QString(27, ' '),
+                                                   "  manufacturerID: Penvora tests" + QString(19, ' '),
+                                                   "  model: Fake" + QString(12, ' '),
+                                                   "  serialNumber: 1" + QString(15, ' '),
+                                                   "  flags: 4194565",
+                                                   "   CKF_RNG: TRUE",
+                                                   "   CKF_WRITE_PROTECTED: FALSE",
+                                                   "   CKF_LOGIN_REQUIRED: TRUE",
+                                                   "   CKF_USER_PIN_INITIALIZED: FALSE",
+                                                   "   CKF_RESTORE_KEY_NOT_NEEDED: FALSE",
+                                                   "   CKF_CLOCK_ON_TOKEN: FALSE",
+                                                   "   CKF_PROTECTED_AUTHENTICATION_PATH: TRUE",
+                                                   "   CKF_DUAL_CRYPTO_OPERATIONS: FALSE",
+                                                   "   CKF_TOKEN_INITIALIZED: FALSE",
+                                                   "   CKF_SECONDARY_AUTHENTICATION: FALSE",
+                                                   "   CKF_USER_PIN_COUNT_LOW: FALSE",
+                                                   "   CKF_USER_PIN_FINAL_TRY: FALSE",
+                                                   "   CKF_USER_PIN_LOCKED: FALSE",
+                                                   "   CKF_USER_PIN_TO_BE_CHANGED: FALSE",
+                                                   "   CKF_SO_PIN_COUNT_LOW: FALSE",
+                                                   "   CKF_SO_PIN_FINAL_TRY: FALSE",
+                                                   "   CKF_SO_PIN_LOCKED: TRUE",
+                                                   "   CKF_SO_PIN_TO_BE_CHANGED: FALSE",
+                                                   "  ulMaxSessionCount: 0",
+                                                   "  ulSessionCount: 0"}));
     QCOMPARE(log.mid(log.size() - 8),
              QStringList({"  hardwareVersion:", "   major: 0", "   minor: 0", "  firmwareVersion:", "   major: 0",
                           "   minor: 0", "  utcTime: " + QString(16, ' '), "C_GetTokenInfo returned 0 (CKR_OK)"}));

@@ -25,8 +25,9 @@ QString pinHex(const QString& pin)
 
 QString loginLine(int user, const QString& pin)
 {
-    return pin.isNull() ? QStringLiteral("C_Login user=%1 pin=null len=0").arg(user)
-                        : QStringLiteral("C_Login user=%1 pin=%2 len=%3").arg(user).arg(pinHex(pin)).arg(pin.toUtf8().size());
+    return pin.isNull()
+               ? QStringLiteral("C_Login user=%1 pin=null len=0").arg(user)
+               : QStringLiteral("C_Login user=%1 pin=%2 len=%3").arg(user).arg(pinHex(pin)).arg(pin.toUtf8().size());
 }
 
 }
@@ -103,8 +104,8 @@ void Pkcs11LoginTest::cleanupTestCase()
 std::unique_ptr<Pkcs11Library> Pkcs11LoginTest::load(const QStringList& script, SignatureType type, bool savePin)
 {
     _fake = std::make_unique<FakePkcs11>(QStringList{"slot 1"} + script);
-    auto library = std::make_unique<Pkcs11Library>(FakePkcs11::modulePath(), type, savePin, "User PIN",
-                                                   "Signature PIN", QString());
+    auto library = std::make_unique<Pkcs11Library>(FakePkcs11::modulePath(), type, savePin, "User PIN", "Signature PIN",
+                                                   QString());
     _session = library->openReadOnlySession(kSlot);
     return library;
 }
@@ -151,17 +152,20 @@ void Pkcs11LoginTest::wrongPinsThenRight()
 
     QCOMPARE(user.forms.size(), 3);
     QCOMPARE(user.notices, QStringList(2, kPinIncorrect.arg("User PIN")));
-    QCOMPARE(_fake->calls("C_Login"), (QStringList{loginLine(1, pins[0]), loginLine(1, pins[1]), loginLine(1, pins[2])}));
+    QCOMPARE(_fake->calls("C_Login"),
+             (QStringList{loginLine(1, pins[0]), loginLine(1, pins[1]), loginLine(1, pins[2])}));
     QVERIFY(_fake->calls("C_Login").last().endsWith("len=7"));
     QTRY_COMPARE(requested.count(), 3);
 }
 
 void Pkcs11LoginTest::blockedPin_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("context");
     QTest::addColumn<QString>("pinName");
     QTest::newRow("user login") << false << "User PIN";
     QTest::newRow("context login") << true << "Signature PIN";
+    // clang-format on
 }
 
 void Pkcs11LoginTest::blockedPin()
@@ -268,13 +272,16 @@ void Pkcs11LoginTest::batchWithoutSavedPin()
     user.type("pin-1001", false);
     user.type("pin-1002");
     user.type("pin-1003");
-    _typedPins << "pin-1001" << "pin-1002" << "pin-1003";
+    _typedPins << "pin-1001"
+               << "pin-1002"
+               << "pin-1003";
 
     for (int document = 0; document < 3; ++document)
         QVERIFY(contextLogin().message.isNull());
 
     QCOMPARE(user.forms.size(), 3);
-    QCOMPARE(_fake->calls("C_Login"), (QStringList{loginLine(2, "pin-1001"), loginLine(2, "pin-1002"), loginLine(2, "pin-1003")}));
+    QCOMPARE(_fake->calls("C_Login"),
+             (QStringList{loginLine(2, "pin-1001"), loginLine(2, "pin-1002"), loginLine(2, "pin-1003")}));
     QVERIFY(!_library->getSavePinOption());
 }
 
@@ -285,7 +292,8 @@ void Pkcs11LoginTest::rejectedCachedPinAsksAgain()
     TokenUser user;
     user.type("old-pin");
     user.type("new-pin");
-    _typedPins << "old-pin" << "new-pin";
+    _typedPins << "old-pin"
+               << "new-pin";
 
     QVERIFY(contextLogin().message.isNull());
     QVERIFY(contextLogin().message.isNull());

@@ -170,13 +170,17 @@ bool Pkcs11SignatureGeneratorTest::addKey(const QString& name, const QStringList
     }
     const QStringList login{"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(_token->pin())};
     if (withKey
-        && _token->pkcs11Tool(login + QStringList{"--write-object", dir + "/" + name + ".key.der", "--type", "privkey",
-                                                  "--id", id, "--label", name, "--usage-sign"}
-                                  + (alwaysAuthenticate ? QStringList{"--always-auth"} : QStringList{}))
+        && _token
+               ->pkcs11Tool(login
+                            + QStringList{"--write-object", dir + "/" + name + ".key.der", "--type", "privkey", "--id",
+                                          id, "--label", name, "--usage-sign"}
+                            + (alwaysAuthenticate ? QStringList{"--always-auth"} : QStringList{}))
                .isNull())
         return false;
-    return !_token->pkcs11Tool(login + QStringList{"--write-object", dir + "/" + name + ".cert.der", "--type", "cert",
-                                                   "--id", id, "--label", name})
+    return !_token
+                ->pkcs11Tool(login
+                             + QStringList{"--write-object", dir + "/" + name + ".cert.der", "--type", "cert", "--id",
+                                           id, "--label", name})
                 .isNull();
 }
 
@@ -211,15 +215,17 @@ bool Pkcs11SignatureGeneratorTest::opensslVerifies(const QString& name, const QB
 {
     if (!writeFile(_work.filePath("hash.bin"), hash) || !writeFile(_work.filePath("signature.bin"), signature))
         return false;
-    QStringList args{"pkeyutl", "-verify", "-pubin", "-inkey", name + ".pub.pem", "-in", "hash.bin", "-sigfile",
-                     "signature.bin"};
+    QStringList args{"pkeyutl", "-verify",  "-pubin",   "-inkey",       name + ".pub.pem",
+                     "-in",     "hash.bin", "-sigfile", "signature.bin"};
     if (!digest.isEmpty())
-        args << "-pkeyopt" << "digest:" + digest;
+        args << "-pkeyopt"
+             << "digest:" + digest;
     return devpki::openssl(args, _work.path()).contains("Signature Verified Successfully");
 }
 
 void Pkcs11SignatureGeneratorTest::signaturesVerifyWithOpenssl_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("oid");
     QTest::addColumn<int>("algorithm");
@@ -231,6 +237,7 @@ void Pkcs11SignatureGeneratorTest::signaturesVerifyWithOpenssl_data()
     QTest::newRow("EC SHA-1, raw 20 bytes") << "p256" << kSha1 << int(QCryptographicHash::Sha1) << "";
     QTest::newRow("EC SHA-256") << "p256" << kSha256 << int(QCryptographicHash::Sha256) << "";
     QTest::newRow("EC SHA-512") << "p256" << kSha512 << int(QCryptographicHash::Sha512) << "";
+    // clang-format on
 }
 
 void Pkcs11SignatureGeneratorTest::signaturesVerifyWithOpenssl()
@@ -316,6 +323,7 @@ void Pkcs11SignatureGeneratorTest::loginSessionIsReused()
 
 void Pkcs11SignatureGeneratorTest::failures_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QByteArray>("hash");
@@ -337,6 +345,7 @@ void Pkcs11SignatureGeneratorTest::failures_data()
         << "rsa2048" << "Penvora Test" << sha256 << kSha1 << "The SHA1 hash has an invalid length." << "";
     QTest::newRow("SHA-512 OID, 32-byte hash")
         << "rsa2048" << "Penvora Test" << sha256 << kSha512 << "The SHA512 hash has an invalid length." << "";
+    // clang-format on
 }
 
 void Pkcs11SignatureGeneratorTest::failures()
@@ -381,8 +390,8 @@ void Pkcs11SignatureGeneratorTest::digestInfo()
     const QByteArray info = Pkcs11SignatureGenerator::createPkcs1DigestInfo(hash, nid);
     QCOMPARE(info.right(hash.size()), hash);
     QVERIFY(writeFile(_work.filePath("digestinfo.der"), info));
-    const QString parsed = QString::fromLatin1(
-        devpki::openssl({"asn1parse", "-inform", "DER", "-in", "digestinfo.der"}, _work.path()));
+    const QString parsed =
+        QString::fromLatin1(devpki::openssl({"asn1parse", "-inform", "DER", "-in", "digestinfo.der"}, _work.path()));
     const QString names[] = {"sha1", "sha256", "sha384", "sha512"};
     const int index = nid == 64 ? 0 : nid - 671;
     QVERIFY2(parsed.contains(":" + names[index]), qPrintable(parsed));
@@ -418,7 +427,7 @@ void Pkcs11SignatureGeneratorTest::firstMatchingSlotAndKey()
 
     QCOMPARE(failure.message, "The signature made by the token does not match the certificate.");
     QVERIFY(_log->lines().join('\n').contains("Recoverable exception: Pkcs11Exception: PKCS#11 method "
-                                                 "C_GetTokenInfo returned error CKR_DEVICE_ERROR (0x00000030)"));
+                                              "C_GetTokenInfo returned error CKR_DEVICE_ERROR (0x00000030)"));
     QCOMPARE(fake.calls("C_OpenSession").first(), "C_OpenSession slot=2 flags=4");
     QVERIFY(_log->messages().contains("More than one matching private key found"));
     QCOMPARE(fake.calls("C_SignInit"), QStringList{"C_SignInit mechanism=1 key=200"});
@@ -426,8 +435,8 @@ void Pkcs11SignatureGeneratorTest::firstMatchingSlotAndKey()
 
 void Pkcs11SignatureGeneratorTest::unreadableKeyTypeIsRsa()
 {
-    const QString keyWithoutType = QStringLiteral("object 200 0x1=01 0x0=%1 0x102=01")
-                                       .arg(QString::fromLatin1(ulongHex(CKO_PRIVATE_KEY)));
+    const QString keyWithoutType =
+        QStringLiteral("object 200 0x1=01 0x0=%1 0x102=01").arg(QString::fromLatin1(ulongHex(CKO_PRIVATE_KEY)));
     FakePkcs11 fake(fakeScript("rsa2048", {keyWithoutType}, QByteArray(256, 's')));
     Pkcs11Library library(FakePkcs11::modulePath(), SignatureType::Single, false, "PIN", "Signature PIN", QString());
     Pkcs11SignatureGenerator signer(&library, "Fake token 1", "1", certificate("rsa2048"), SignatureType::Single);
@@ -512,7 +521,8 @@ void Pkcs11SignatureGeneratorTest::loginThroughPinForm()
 void Pkcs11SignatureGeneratorTest::cancelledLoginCachesNothing()
 {
     const auto library = loadSoftHsm(SignatureType::Batch);
-    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("rsa2048"), SignatureType::Batch);
+    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("rsa2048"),
+                                    SignatureType::Batch);
     TokenUser user;
     user.cancel();
     user.type(QString::fromLatin1(_token->pin()));
@@ -531,10 +541,11 @@ void Pkcs11SignatureGeneratorTest::cancelledLoginCachesNothing()
 // batch of three asks once for the user PIN and once for the signature PIN.
 void Pkcs11SignatureGeneratorTest::alwaysAuthenticateBatch()
 {
-    const auto library = std::make_unique<Pkcs11Library>(SoftHsmToken::modulePath(), SignatureType::Batch, false,
-                                                         QStringLiteral("PIN"), QStringLiteral("Signature PIN"),
-                                                         QString());
-    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("always"), SignatureType::Batch);
+    const auto library =
+        std::make_unique<Pkcs11Library>(SoftHsmToken::modulePath(), SignatureType::Batch, false, QStringLiteral("PIN"),
+                                        QStringLiteral("Signature PIN"), QString());
+    Pkcs11SignatureGenerator signer(library.get(), "Penvora Test", _serial, certificate("always"),
+                                    SignatureType::Batch);
     TokenUser user;
     user.type(QString::fromLatin1(_token->pin()));
     user.type(QString::fromLatin1(_token->pin()), true);

@@ -121,7 +121,8 @@ CK_OBJECT_HANDLE Pkcs11SoftHsmTest::findOne(CK_SESSION_HANDLE session, CK_OBJECT
 bool Pkcs11SoftHsmTest::opensslVerify(const QString& publicKey, const QByteArray& data, const QByteArray& signature)
 {
     QFile dataFile(_work.filePath("data")), signatureFile(_work.filePath("signature"));
-    if (!dataFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || !signatureFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!dataFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !signatureFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     dataFile.write(data);
     signatureFile.write(signature);
@@ -191,9 +192,10 @@ void Pkcs11SoftHsmTest::sessionsAndLogin()
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     CK_OBJECT_HANDLE object = 0;
     try {
-        _library->createObject(readOnly, attributes({{CKA_CLASS, &dataClass, sizeof(dataClass)},
-                                                     {CKA_TOKEN, &yes, sizeof(yes)},
-                                                     {CKA_PRIVATE, &no, sizeof(no)}}),
+        _library->createObject(readOnly,
+                               attributes({{CKA_CLASS, &dataClass, sizeof(dataClass)},
+                                           {CKA_TOKEN, &yes, sizeof(yes)},
+                                           {CKA_PRIVATE, &no, sizeof(no)}}),
                                &object);
         QFAIL("a read-only session created an object");
     } catch (const Pkcs11Exception& e) {
@@ -258,12 +260,14 @@ void Pkcs11SoftHsmTest::sensitiveAttributeFails()
 
 void Pkcs11SoftHsmTest::digest_data()
 {
+    // clang-format off
     QTest::addColumn<quint64>("mechanism");
     QTest::addColumn<QString>("digest");
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("sha-256") << quint64(CKM_SHA256) << "-sha256" << QByteArray("Penvora digest input");
     QTest::newRow("sha-1") << quint64(CKM_SHA_1) << "-sha1" << QByteArray("Penvora digest input");
     QTest::newRow("sha-512 of nothing") << quint64(CKM_SHA512) << "-sha512" << QByteArray();
+    // clang-format on
 }
 
 void Pkcs11SoftHsmTest::digest()
@@ -366,9 +370,9 @@ void Pkcs11SoftHsmTest::createDataObject()
                                        {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}}),
                            &object);
     QVERIFY(object != CK_INVALID_HANDLE);
-    QCOMPARE(_token->pkcs11Tool({"--token-label", "Penvora Test", "--read-object", "--type", "data", "--label",
-                                 "created"}),
-             value);
+    QCOMPARE(
+        _token->pkcs11Tool({"--token-label", "Penvora Test", "--read-object", "--type", "data", "--label", "created"}),
+        value);
 }
 
 QTEST_GUILESS_MAIN(Pkcs11SoftHsmTest)

@@ -26,7 +26,8 @@ private:
 
 namespace {
 
-const QByteArray content = QByteArrayLiteral("<SignInitResponse><Nonce>ab-12</Nonce><Note>Grüße</Note></SignInitResponse>");
+const QByteArray content =
+    QByteArrayLiteral("<SignInitResponse><Nonce>ab-12</Nonce><Note>Grüße</Note></SignInitResponse>");
 const QString untrusted = QStringLiteral("CommunicationMismatchUnstrustedServer");
 
 QList<QByteArray> ders(const QList<X509Certificate2Ultra>& chain)
@@ -60,6 +61,7 @@ void ResponseCryptoProcessorTest::initTestCase()
 
 void ResponseCryptoProcessorTest::envelope_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("error"); // a pattern; empty: admitted
     QTest::addColumn<bool>("general");
@@ -122,6 +124,7 @@ void ResponseCryptoProcessorTest::envelope_data()
         << QStringLiteral("<a>").repeated(depth) + "<Nonce>n</Nonce><Data>" + data + "</Data>"
                + QStringLiteral("</a>").repeated(depth)
         << "" << false;
+    // clang-format on
 }
 
 void ResponseCryptoProcessorTest::envelope()
@@ -147,6 +150,7 @@ void ResponseCryptoProcessorTest::envelope()
 
 void ResponseCryptoProcessorTest::signedMessage_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("signers");
     QTest::addColumn<bool>("attached");
     QTest::addColumn<QStringList>("options");
@@ -193,6 +197,7 @@ void ResponseCryptoProcessorTest::signedMessage_data()
                                     << notChained << QStringList();
     QTest::newRow("expired intermediate") << QStringList{"oldsigner2"} << true << QStringList()
                                           << "^" + untrusted + "$" << notChained << QStringList();
+    // clang-format on
 }
 
 void ResponseCryptoProcessorTest::signedMessage()

@@ -45,6 +45,7 @@ void ResponseSigningCertificateTest::initTestCase()
 
 void ResponseSigningCertificateTest::deserialize_data()
 {
+    // clang-format off
     QTest::addColumn<QJsonObject>("json");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("kind");
@@ -87,6 +88,7 @@ void ResponseSigningCertificateTest::deserialize_data()
     QTest::newRow("certificate not one")
         << QJsonObject{{"Certificate", "AAAA"}, {"OcspResponse", ocsp64}} << "JSON node Certificate has invalid value"
         << 0 << QByteArray() << true;
+    // clang-format on
 }
 
 void ResponseSigningCertificateTest::deserialize()
@@ -140,8 +142,8 @@ void ResponseSigningCertificateTest::textForm()
     QVERIFY(text.startsWith(QStringLiteral("Cert: Certificate:")));
     QVERIFY(text.contains(QStringLiteral("Server Signer Two")));
     QVERIFY2(text.endsWith(QStringLiteral("\nRevocation type: CRL\nRevocation data: hello")), qPrintable(text));
-    QVERIFY(ResponseSigningCertificate().toString().endsWith(
-        QStringLiteral("\nRevocation type: OCSP\nRevocation data: ")));
+    QVERIFY(
+        ResponseSigningCertificate().toString().endsWith(QStringLiteral("\nRevocation type: OCSP\nRevocation data: ")));
 }
 
 QTEST_GUILESS_MAIN(ResponseSigningCertificateTest)

@@ -16,6 +16,7 @@ private Q_SLOTS:
 
 void VersionTest::order_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("less");
@@ -27,6 +28,7 @@ void VersionTest::order_data()
     QTest::newRow("first difference decides") << "1.10.0" << "1.9.9" << false;
     QTest::newRow("non-number is 0") << "2.x" << "2.0" << false;
     QTest::newRow("negative component") << "1.-2" << "1.0" << true;
+    // clang-format on
 }
 
 void VersionTest::order()
@@ -39,6 +41,7 @@ void VersionTest::order()
 
 void VersionTest::text_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("version");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("expected");
@@ -53,6 +56,7 @@ void VersionTest::text_data()
     QTest::newRow("minus sign kept") << "1.-2" << -1 << "1.-2";
     QTest::newRow("beyond 32 bits") << "4294967296.1" << -1 << "0.1";
     QTest::newRow("beyond int max") << "2147483648" << -1 << "0";
+    // clang-format on
 }
 
 void VersionTest::text()

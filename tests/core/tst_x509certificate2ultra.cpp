@@ -61,13 +61,13 @@ void X509Certificate2UltraTest::initTestCase()
 }
 
 X509Certificate2Ultra X509Certificate2UltraTest::makeCertificate(const QString& subject, const QString& serial,
-                                                                const QString& extensions)
+                                                                 const QString& extensions)
 {
     const QString key = _work.filePath(serial + QStringLiteral(".key"));
     const QString csr = _work.filePath(serial + QStringLiteral(".csr"));
     const QString out = _work.filePath(serial + QStringLiteral(".pem"));
-    if (devpki::openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key,
-                         "-subj", subject, "-out", csr})
+    if (devpki::openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                         key, "-subj", subject, "-out", csr})
             .isNull())
         return X509Certificate2Ultra();
     QStringList args{"x509", "-req", "-in", csr, "-signkey", key, "-days", "2", "-set_serial", serial, "-out", out};
@@ -152,6 +152,7 @@ void X509Certificate2UltraTest::descriptionAndNames()
 
 void X509Certificate2UltraTest::caAndQualifiedTests_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("extensions");
     QTest::addColumn<bool>("ca");
     QTest::addColumn<bool>("qualified");
@@ -161,6 +162,7 @@ void X509Certificate2UltraTest::caAndQualifiedTests_data()
     QTest::newRow("no basic constraints") << "" << false << false << false;
     QTest::newRow("qualified statements, content not examined")
         << "1.3.6.1.5.5.7.1.3=DER:3000\n" << false << true << false;
+    // clang-format on
 }
 
 void X509Certificate2UltraTest::caAndQualifiedTests()
@@ -180,11 +182,13 @@ void X509Certificate2UltraTest::caAndQualifiedTests()
 
 void X509Certificate2UltraTest::timeValidity_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("valid");
     QTest::newRow("current") << "signer2" << true;
     QTest::newRow("expired") << "expired2" << false;
     QTest::newRow("not yet valid") << "notyet2" << false;
+    // clang-format on
 }
 
 void X509Certificate2UltraTest::timeValidity()
@@ -203,6 +207,7 @@ void X509Certificate2UltraTest::readOidIsNumeric()
 
 void X509Certificate2UltraTest::customPolicy_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("policy");
     QTest::addColumn<QString>("error");
@@ -215,6 +220,7 @@ void X509Certificate2UltraTest::customPolicy_data()
     QTest::newRow("other policy") << "signer2" << "2.999.1.2" << "ResponseCertPolicyMissing" << false;
     QTest::newRow("no policies extension")
         << "nopol2" << policy << "Certificate does not contain 509v3 Certificate Policies extension" << true;
+    // clang-format on
 }
 
 void X509Certificate2UltraTest::customPolicy()
@@ -235,6 +241,7 @@ void X509Certificate2UltraTest::customPolicy()
 
 void X509Certificate2UltraTest::issuerChain_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("chain");
     QTest::addColumn<QString>("error");
@@ -245,6 +252,7 @@ void X509Certificate2UltraTest::issuerChain_data()
     QTest::newRow("other root") << "signer2" << QStringList{"root1"} << "IssuerInvalid";
     QTest::newRow("same issuer name, other key") << "impostorsigner" << QStringList{"root2", "int2"} << "IssuerInvalid";
     QTest::newRow("expired signer") << "expired2" << QStringList{"root2", "int2"} << "IssuerInvalid";
+    // clang-format on
 }
 
 void X509Certificate2UltraTest::issuerChain()

@@ -13,7 +13,7 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 struct Frames
 {
@@ -56,8 +56,8 @@ void checkEnvelope(const QByteArray& text)
     messages.setNamespace(QString::fromUtf8(text));
     messages.isCheckContext(QString::fromUtf8(text));
     const QString id = messages.messageId(QString::fromUtf8(text));
-    for (const QString& reply : {messages.checkContextReply(id, QStringLiteral("Bad context!")),
-                                 messages.disposeInstanceMessage()}) {
+    for (const QString& reply :
+         {messages.checkContextReply(id, QStringLiteral("Bad context!")), messages.disposeInstanceMessage()}) {
         const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
         if (!object.value(QLatin1String("method")).toString().startsWith(messages.qualifiedName(QString())))
             std::abort();

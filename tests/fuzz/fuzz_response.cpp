@@ -10,7 +10,8 @@
 namespace {
 
 // signer2 and its chain from the development PKI named by PENVORA_DEVPKI_DIR; empty without it.
-struct DevChain {
+struct DevChain
+{
     X509Certificate2Ultra signer;
     QList<X509Certificate2Ultra> chain;
 };
@@ -23,7 +24,8 @@ X509Certificate2Ultra load(const QString& name)
 
 const DevChain& devChain()
 {
-    static const DevChain chain{load(QStringLiteral("signer2")), {load(QStringLiteral("root2")), load(QStringLiteral("int2"))}};
+    static const DevChain chain{load(QStringLiteral("signer2")),
+                                {load(QStringLiteral("root2")), load(QStringLiteral("int2"))}};
     return chain;
 }
 

@@ -104,13 +104,12 @@ QString storeFixture(const QString& name)
     return qEnvironmentVariable("LUMTREE11_STORE_FIXTURE") + QLatin1Char('/') + name;
 }
 
-StoreCopy::StoreCopy()
-    : savedDataHome_(qgetenv("XDG_DATA_HOME"))
+StoreCopy::StoreCopy() : savedDataHome_(qgetenv("XDG_DATA_HOME"))
 {
     if (!dir_.isValid())
         return;
     // cp -a keeps the key files' modes, which the store checks.
-    valid_ = QProcess::execute("cp", { "-a", storeFixture("data"), dir_.path() }) == 0;
+    valid_ = QProcess::execute("cp", {"-a", storeFixture("data"), dir_.path()}) == 0;
     qputenv("XDG_DATA_HOME", dir_.filePath("data").toLocal8Bit());
 }
 
@@ -136,9 +135,7 @@ void StoreCopy::writeFile(const QString& name, const QByteArray& content) const
         qWarning() << "cannot write" << file.fileName();
 }
 
-StoreSession::StoreSession()
-    : store(std::make_unique<StoreCopy>())
-    , module(std::make_unique<LoadedModule>())
+StoreSession::StoreSession() : store(std::make_unique<StoreCopy>()), module(std::make_unique<LoadedModule>())
 {
     if (!store->isValid() || !module->functions() || (*module)->C_Initialize(nullptr) != CKR_OK)
         return;
@@ -153,9 +150,9 @@ StoreSession::~StoreSession()
 }
 
 QByteArray attributeValue(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-    CK_ATTRIBUTE_TYPE type, CK_RV* rv)
+                          CK_ATTRIBUTE_TYPE type, CK_RV* rv)
 {
-    CK_ATTRIBUTE attribute = { type, nullptr, 0 };
+    CK_ATTRIBUTE attribute = {type, nullptr, 0};
     CK_RV result = functions->C_GetAttributeValue(session, object, &attribute, 1);
     QByteArray value;
     if (result == CKR_OK) {
@@ -176,9 +173,9 @@ QByteArray ulongBytes(CK_ULONG value)
 }
 
 QByteArray signWith(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-    CK_MECHANISM_TYPE mechanism, const QByteArray& data, CK_RV* rv)
+                    CK_MECHANISM_TYPE mechanism, const QByteArray& data, CK_RV* rv)
 {
-    CK_MECHANISM signMechanism = { mechanism, nullptr, 0 };
+    CK_MECHANISM signMechanism = {mechanism, nullptr, 0};
     QByteArray input = data;
     auto* bytes = reinterpret_cast<CK_BYTE_PTR>(input.data());
     CK_ULONG size = 0;
@@ -189,7 +186,7 @@ QByteArray signWith(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_O
     if (result == CKR_OK) {
         signature.resize(static_cast<int>(size));
         result = functions->C_Sign(session, bytes, static_cast<CK_ULONG>(input.size()),
-            reinterpret_cast<CK_BYTE_PTR>(signature.data()), &size);
+                                   reinterpret_cast<CK_BYTE_PTR>(signature.data()), &size);
         signature.truncate(static_cast<int>(size));
     }
     if (rv)

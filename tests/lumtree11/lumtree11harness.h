@@ -17,7 +17,8 @@ QString modulePath();
 
 // One load of the module by path, as a PKCS#11 caller loads it; unloaded again on destruction.
 // Each load starts with fresh module state and reads the log variable afresh.
-class LoadedModule {
+class LoadedModule
+{
 public:
     LoadedModule();
     ~LoadedModule();
@@ -38,7 +39,8 @@ private:
 };
 
 // Collects what is written to the standard error stream while it exists.
-class StandardErrorCapture {
+class StandardErrorCapture
+{
 public:
     StandardErrorCapture();
     ~StandardErrorCapture();
@@ -83,7 +85,8 @@ enum StoreHandle : CK_OBJECT_HANDLE {
 
 // A private copy of the test store, named by XDG_DATA_HOME while it exists, so that a test may
 // change it; the module reads it at C_Initialize.
-class StoreCopy {
+class StoreCopy
+{
 public:
     StoreCopy();
     ~StoreCopy();
@@ -103,7 +106,8 @@ private:
 };
 
 // A loaded and initialised module over a fresh copy of the test store, with one open session.
-struct StoreSession {
+struct StoreSession
+{
     StoreSession();
     ~StoreSession();
     bool isValid() const { return store && module && module->functions() && session != 0; }
@@ -116,12 +120,12 @@ struct StoreSession {
 
 // One attribute of an object; rv gets the call's result. Null for a failed call.
 QByteArray attributeValue(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-    CK_ATTRIBUTE_TYPE type, CK_RV* rv = nullptr);
+                          CK_ATTRIBUTE_TYPE type, CK_RV* rv = nullptr);
 // A CK_ULONG value as the module stores it: in the platform's width and byte order.
 QByteArray ulongBytes(CK_ULONG value);
 // C_Sign after C_SignInit, with a length query first; null when any step fails (rv says which).
 QByteArray signWith(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-    CK_MECHANISM_TYPE mechanism, const QByteArray& data, CK_RV* rv = nullptr);
+                    CK_MECHANISM_TYPE mechanism, const QByteArray& data, CK_RV* rv = nullptr);
 // The DER DigestInfo of hash with NULL parameters, for SHA-1, SHA-256, SHA-384 or SHA-512.
 QByteArray digestInfo(const QByteArray& hash);
 

@@ -14,7 +14,8 @@ CK_BYTE_PTR bytes(QByteArray& data)
 
 }
 
-class Lumtree11DigestTest : public QObject {
+class Lumtree11DigestTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -45,7 +46,7 @@ void Lumtree11DigestTest::cleanup()
 
 CK_RV Lumtree11DigestTest::start(CK_MECHANISM_TYPE type)
 {
-    CK_MECHANISM mechanism = { type, nullptr, 0 };
+    CK_MECHANISM mechanism = {type, nullptr, 0};
     return (*s_)->C_DigestInit(s_->session, &mechanism);
 }
 
@@ -53,7 +54,8 @@ void Lumtree11DigestTest::knownAnswers_data()
 {
     QTest::addColumn<CK_MECHANISM_TYPE>("mechanism");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("SHA-1") << CK_MECHANISM_TYPE(CKM_SHA_1) << QByteArray::fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
+    QTest::newRow("SHA-1") << CK_MECHANISM_TYPE(CKM_SHA_1)
+                           << QByteArray::fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
     QTest::newRow("SHA-256") << CK_MECHANISM_TYPE(CKM_SHA256)
                              << QByteArray::fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     QTest::newRow("SHA-384") << CK_MECHANISM_TYPE(CKM_SHA384)
@@ -137,7 +139,7 @@ void Lumtree11DigestTest::badInputEndsDigest()
     QCOMPARE(start(CKM_SHA256), CKR_OK);
     QCOMPARE((*s_)->C_DigestFinal(s_->session, bytes(digest), nullptr), CKR_ARGUMENTS_BAD);
     // The session is free again: a search can start.
-    CK_ATTRIBUTE none {};
+    CK_ATTRIBUTE none{};
     QCOMPARE((*s_)->C_FindObjectsInit(s_->session, &none, 0), CKR_OK);
 }
 
@@ -146,7 +148,7 @@ void Lumtree11DigestTest::initChecks()
     QCOMPARE(start(CKM_SHA224), CKR_MECHANISM_INVALID);
     QCOMPARE(start(CKM_RSA_PKCS), CKR_MECHANISM_INVALID);
     CK_BYTE parameter = 0;
-    CK_MECHANISM withParameter = { CKM_SHA256, &parameter, 1 };
+    CK_MECHANISM withParameter = {CKM_SHA256, &parameter, 1};
     QCOMPARE((*s_)->C_DigestInit(s_->session, &withParameter), CKR_ARGUMENTS_BAD);
     withParameter.pParameter = nullptr;
     QCOMPARE((*s_)->C_DigestInit(s_->session, &withParameter), CKR_ARGUMENTS_BAD);

@@ -34,7 +34,8 @@ QStringList messages(const QStringList& lines)
 
 }
 
-class Lumtree11LogTest : public QObject {
+class Lumtree11LogTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -87,9 +88,10 @@ void Lumtree11LogTest::bannerAndCallLines()
     const QStringList text = messages(logged);
     const QString stars(79, QLatin1Char('*'));
     QCOMPARE(text.mid(0, 6),
-        QStringList({ stars, text.value(1), stars, "Successfully initialized logging into file " + path,
-            "C_GetFunctionList entered", "C_GetFunctionList exited with CKR_OK (0x00000000)" }));
-    QVERIFY2(QRegularExpression("^Lumtree11 1\\.8 \\(\\S+\\)$").match(text.value(1)).hasMatch(), qPrintable(text.value(1)));
+             QStringList({stars, text.value(1), stars, "Successfully initialized logging into file " + path,
+                          "C_GetFunctionList entered", "C_GetFunctionList exited with CKR_OK (0x00000000)"}));
+    QVERIFY2(QRegularExpression("^Lumtree11 1\\.8 \\(\\S+\\)$").match(text.value(1)).hasMatch(),
+             qPrintable(text.value(1)));
     QCOMPARE(linePattern.match(logged.value(4)).captured(7), QStringLiteral("C_GetFunctionList"));
 
     const QStringList expectedCalls = {
@@ -128,7 +130,7 @@ void Lumtree11LogTest::unloadWithoutFinalize()
     QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     QVERIFY(module.unload());
     const QStringList text = messages(fileLines(path));
-    QCOMPARE(text.mid(text.size() - 2), QStringList({ "Destroying SessionManager", "Destroying SlotManager" }));
+    QCOMPARE(text.mid(text.size() - 2), QStringList({"Destroying SessionManager", "Destroying SlotManager"}));
 }
 
 void Lumtree11LogTest::variableReadOncePerLoad()
@@ -177,6 +179,7 @@ void Lumtree11LogTest::noLog()
 
 void Lumtree11LogTest::unusablePath_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("report");
     QTest::newRow("double quotes") << "\"%1/log.txt\""
@@ -184,6 +187,7 @@ void Lumtree11LogTest::unusablePath_data()
     QTest::newRow("apostrophes") << "'%1/log.txt'"
                                  << "Value of LUMTREE11_LOG_FILE_PATH environment variable needs to be provided without enclosing quotes";
     QTest::newRow("missing folder") << "%1/missing/log.txt" << "Unable to open file %1/missing/log.txt";
+    // clang-format on
 }
 
 void Lumtree11LogTest::unusablePath()

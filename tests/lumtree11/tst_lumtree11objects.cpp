@@ -34,7 +34,8 @@ QByteArray nameDer(const QString& certificatePath, bool subject)
 
 }
 
-class Lumtree11ObjectsTest : public QObject {
+class Lumtree11ObjectsTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -56,16 +57,16 @@ void Lumtree11ObjectsTest::objectsInStoreOrder()
 {
     StoreSession s;
     QVERIFY(s.isValid());
-    const QList<CK_ULONG> expected = { CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_CERTIFICATE, CKO_PRIVATE_KEY,
-        CKO_CERTIFICATE, CKO_CERTIFICATE, CKO_PRIVATE_KEY };
+    const QList<CK_ULONG> expected = {CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_CERTIFICATE, CKO_PRIVATE_KEY,
+                                      CKO_CERTIFICATE, CKO_CERTIFICATE, CKO_PRIVATE_KEY};
     for (CK_OBJECT_HANDLE handle = 1; handle <= StoreObjectCount; ++handle)
         QCOMPARE(attributeValue(s.operator->(), s.session, handle, CKA_CLASS), ulongBytes(expected[int(handle - 1)]));
     // Each key carries its certificate's id: the certificate's handle plus 1.
-    for (CK_OBJECT_HANDLE key : { RsaCngKey, EcCngKey, RsaCapiKey })
+    for (CK_OBJECT_HANDLE key : {RsaCngKey, EcCngKey, RsaCapiKey})
         QCOMPARE(attributeValue(s.operator->(), s.session, key, CKA_ID),
-            attributeValue(s.operator->(), s.session, key - 1, CKA_ID));
+                 attributeValue(s.operator->(), s.session, key - 1, CKA_ID));
     CK_RV rv = CKR_OK;
-    for (CK_OBJECT_HANDLE invalid : { CK_OBJECT_HANDLE(0), CK_OBJECT_HANDLE(StoreObjectCount + 1) }) {
+    for (CK_OBJECT_HANDLE invalid : {CK_OBJECT_HANDLE(0), CK_OBJECT_HANDLE(StoreObjectCount + 1)}) {
         attributeValue(s.operator->(), s.session, invalid, CKA_CLASS, &rv);
         QCOMPARE(rv, CK_RV(CKR_OBJECT_HANDLE_INVALID));
     }
@@ -77,7 +78,9 @@ void Lumtree11ObjectsTest::certificateAttributes()
     QVERIFY(s.isValid());
     const QByteArray der = readFile(s.store->folder() + "/1-rsa-cng.cer");
     const QByteArray thumbprint = QCryptographicHash::hash(der, QCryptographicHash::Sha1);
-    auto value = [&](CK_ATTRIBUTE_TYPE type) { return attributeValue(s.operator->(), s.session, RsaCngCertificate, type); };
+    auto value = [&](CK_ATTRIBUTE_TYPE type) {
+        return attributeValue(s.operator->(), s.session, RsaCngCertificate, type);
+    };
     QCOMPARE(value(CKA_VALUE), der);
     QCOMPARE(value(CKA_ID), thumbprint);
     QCOMPARE(value(CKA_LABEL), thumbprint.toHex().toUpper());
@@ -90,10 +93,10 @@ void Lumtree11ObjectsTest::certificateAttributes()
     QCOMPARE(value(CKA_CERTIFICATE_CATEGORY), ulongBytes(0));
     QCOMPARE(value(CKA_JAVA_MIDP_SECURITY_DOMAIN), ulongBytes(0));
     QCOMPARE(value(CKA_TOKEN), QByteArray(1, '\1'));
-    for (CK_ATTRIBUTE_TYPE type : { CKA_PRIVATE, CKA_MODIFIABLE, CKA_TRUSTED })
+    for (CK_ATTRIBUTE_TYPE type : {CKA_PRIVATE, CKA_MODIFIABLE, CKA_TRUSTED})
         QCOMPARE(value(type), QByteArray(1, '\0'));
-    for (CK_ATTRIBUTE_TYPE type : { CKA_START_DATE, CKA_END_DATE, CKA_URL, CKA_HASH_OF_SUBJECT_PUBLIC_KEY,
-             CKA_HASH_OF_ISSUER_PUBLIC_KEY })
+    for (CK_ATTRIBUTE_TYPE type :
+         {CKA_START_DATE, CKA_END_DATE, CKA_URL, CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_HASH_OF_ISSUER_PUBLIC_KEY})
         QCOMPARE(value(type), QByteArray(""));
     // A PEM certificate file gives the same DER value.
     const QByteArray pem = readFile(s.store->folder() + "/2-ec-cng.pem");
@@ -120,18 +123,18 @@ void Lumtree11ObjectsTest::keyAttributes()
     StoreSession s;
     QVERIFY(s.isValid());
     auto value = [&](CK_ATTRIBUTE_TYPE type) { return attributeValue(s.operator->(), s.session, key, type); };
-    for (CK_ATTRIBUTE_TYPE copied : { CKA_LABEL, CKA_ID, CKA_SUBJECT })
+    for (CK_ATTRIBUTE_TYPE copied : {CKA_LABEL, CKA_ID, CKA_SUBJECT})
         QCOMPARE(value(copied), attributeValue(s.operator->(), s.session, key - 1, copied));
     QCOMPARE(value(CKA_LABEL).size(), 40);
     QCOMPARE(value(CKA_ID).size(), 20);
     QCOMPARE(value(CKA_KEY_TYPE), ulongBytes(keyType));
     QCOMPARE(value(CKA_ALLOWED_MECHANISMS), ulongBytes(mechanism));
     QCOMPARE(value(CKA_KEY_GEN_MECHANISM), ulongBytes(CK_UNAVAILABLE_INFORMATION));
-    for (CK_ATTRIBUTE_TYPE type : { CKA_TOKEN, CKA_PRIVATE, CKA_SIGN })
+    for (CK_ATTRIBUTE_TYPE type : {CKA_TOKEN, CKA_PRIVATE, CKA_SIGN})
         QCOMPARE(value(type), QByteArray(1, '\1'));
-    for (CK_ATTRIBUTE_TYPE type : { CKA_MODIFIABLE, CKA_DERIVE, CKA_LOCAL, CKA_SENSITIVE, CKA_DECRYPT,
-             CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE,
-             CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE })
+    for (CK_ATTRIBUTE_TYPE type :
+         {CKA_MODIFIABLE, CKA_DERIVE, CKA_LOCAL, CKA_SENSITIVE, CKA_DECRYPT, CKA_SIGN_RECOVER, CKA_UNWRAP,
+          CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE})
         QCOMPARE(value(type), QByteArray(1, '\0'));
     if (keyType == CKK_RSA) {
         const QByteArray modulus = value(CKA_MODULUS);
@@ -150,28 +153,28 @@ void Lumtree11ObjectsTest::sensitiveAndLengthQueries()
 {
     StoreSession s;
     QVERIFY(s.isValid());
-    for (CK_ATTRIBUTE_TYPE type : { CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
-             CKA_COEFFICIENT }) {
-        CK_ATTRIBUTE attribute = { type, nullptr, 0 };
+    for (CK_ATTRIBUTE_TYPE type :
+         {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT}) {
+        CK_ATTRIBUTE attribute = {type, nullptr, 0};
         QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngKey, &attribute, 1), CKR_ATTRIBUTE_SENSITIVE);
         QCOMPARE(attribute.ulValueLen, CK_UNAVAILABLE_INFORMATION);
     }
-    CK_ATTRIBUTE ecValue = { CKA_VALUE, nullptr, 0 };
+    CK_ATTRIBUTE ecValue = {CKA_VALUE, nullptr, 0};
     QCOMPARE(s->C_GetAttributeValue(s.session, EcCngKey, &ecValue, 1), CKR_ATTRIBUTE_SENSITIVE);
     QCOMPARE(ecValue.ulValueLen, CK_UNAVAILABLE_INFORMATION);
 
-    CK_ATTRIBUTE modulus = { CKA_MODULUS, nullptr, 0 };
+    CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
     QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngKey, &modulus, 1), CKR_OK);
     QCOMPARE(modulus.ulValueLen, CK_ULONG(257));
     // One byte short: nothing is written.
     QByteArray buffer(256, 'x');
-    modulus = { CKA_MODULUS, buffer.data(), 256 };
+    modulus = {CKA_MODULUS, buffer.data(), 256};
     QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngKey, &modulus, 1), CKR_BUFFER_TOO_SMALL);
     QCOMPARE(modulus.ulValueLen, CK_UNAVAILABLE_INFORMATION);
     QCOMPARE(buffer, QByteArray(256, 'x'));
     // A larger buffer takes the value and gives its length.
     CK_ULONG keyType = 0;
-    CK_ATTRIBUTE type = { CKA_KEY_TYPE, &keyType, sizeof keyType };
+    CK_ATTRIBUTE type = {CKA_KEY_TYPE, &keyType, sizeof keyType};
     QCOMPARE(s->C_GetAttributeValue(s.session, EcCngKey, &type, 1), CKR_OK);
     QCOMPARE(keyType, CK_ULONG(CKK_EC));
     QCOMPARE(type.ulValueLen, CK_ULONG(sizeof(CK_ULONG)));
@@ -185,9 +188,9 @@ void Lumtree11ObjectsTest::templateOfMixedResults()
     QByteArray value(2000, '\0');
     CK_ULONG keyType = 0x55;
     CK_ATTRIBUTE attributes[] = {
-        { CKA_LABEL, label, sizeof label },
-        { CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size()) },
-        { CKA_KEY_TYPE, &keyType, sizeof keyType },
+        {CKA_LABEL, label, sizeof label},
+        {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
     };
     QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngCertificate, attributes, 3), CKR_ATTRIBUTE_TYPE_INVALID);
     QCOMPARE(attributes[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
@@ -195,7 +198,7 @@ void Lumtree11ObjectsTest::templateOfMixedResults()
     QCOMPARE(attributes[2].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     QCOMPARE(keyType, CK_ULONG(0x55));
     // The last failure decides: here the buffer that is too small.
-    CK_ATTRIBUTE reversed[] = { attributes[2], attributes[1], { CKA_LABEL, label, sizeof label } };
+    CK_ATTRIBUTE reversed[] = {attributes[2], attributes[1], {CKA_LABEL, label, sizeof label}};
     QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngCertificate, reversed, 3), CKR_BUFFER_TOO_SMALL);
 }
 
@@ -205,7 +208,7 @@ void Lumtree11ObjectsTest::badArguments()
     QVERIFY(s.isValid());
     QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngCertificate, nullptr, 0), CKR_ARGUMENTS_BAD);
     QCOMPARE(s->C_GetAttributeValue(s.session, RsaCngCertificate, nullptr, 1), CKR_ARGUMENTS_BAD);
-    CK_ATTRIBUTE attribute = { CKA_CLASS, nullptr, 0 };
+    CK_ATTRIBUTE attribute = {CKA_CLASS, nullptr, 0};
     QCOMPARE(s->C_GetAttributeValue(s.session + 1, RsaCngCertificate, &attribute, 1), CKR_SESSION_HANDLE_INVALID);
     QCOMPARE(s->C_GetAttributeValue(s.session, 0, nullptr, 0), CKR_OBJECT_HANDLE_INVALID);
 }
@@ -214,7 +217,7 @@ void Lumtree11ObjectsTest::emptyStore()
 {
     QTemporaryDir data;
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    for (const QString& layout : { QString(), QStringLiteral("Tarnwick/Penvora/CurrentUser/My") }) {
+    for (const QString& layout : {QString(), QStringLiteral("Tarnwick/Penvora/CurrentUser/My")}) {
         if (!layout.isEmpty())
             QVERIFY(QDir(data.path()).mkpath(layout));
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
@@ -222,7 +225,7 @@ void Lumtree11ObjectsTest::emptyStore()
         QCOMPARE(module->C_Initialize(nullptr), CKR_OK);
         CK_SESSION_HANDLE session = 0;
         QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-        CK_ATTRIBUTE attribute = { CKA_CLASS, nullptr, 0 };
+        CK_ATTRIBUTE attribute = {CKA_CLASS, nullptr, 0};
         QCOMPARE(module->C_GetAttributeValue(session, 1, &attribute, 1), CKR_OBJECT_HANDLE_INVALID);
     }
     qputenv("XDG_DATA_HOME", saved);
@@ -230,6 +233,7 @@ void Lumtree11ObjectsTest::emptyStore()
 
 void Lumtree11ObjectsTest::brokenStoreFailsInitialize_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QString>("logged");
@@ -242,6 +246,7 @@ void Lumtree11ObjectsTest::brokenStoreFailsInitialize_data()
                                              << QByteArray::fromHex("3082010902820101")
                                              << "Detected invalid length of ASN.1 sequence";
     QTest::newRow("not a certificate") << QByteArray() << QByteArray() << "Unable to read certificate file";
+    // clang-format on
 }
 
 void Lumtree11ObjectsTest::brokenStoreFailsInitialize()
@@ -269,7 +274,8 @@ void Lumtree11ObjectsTest::brokenStoreFailsInitialize()
         QCOMPARE(module->C_Initialize(nullptr), CKR_FUNCTION_FAILED);
         // Nothing was kept: the module is not initialised.
         CK_SESSION_HANDLE session = 0;
-        QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_CRYPTOKI_NOT_INITIALIZED);
+        QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+                 CKR_CRYPTOKI_NOT_INITIALIZED);
     }
     qunsetenv("LUMTREE11_LOG_FILE_PATH");
     const QString text = fileLines(log).join('\n');
@@ -286,7 +292,7 @@ void Lumtree11ObjectsTest::unreadableRecordKeepsKeyButCannotSign()
     CK_SESSION_HANDLE session = 0;
     QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     QCOMPARE(attributeValue(module.functions(), session, RsaCngKey, CKA_CLASS), ulongBytes(CKO_PRIVATE_KEY));
-    CK_MECHANISM mechanism = { CKM_RSA_PKCS, nullptr, 0 };
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
     QCOMPARE(module->C_SignInit(session, &mechanism, RsaCngKey), CKR_KEY_HANDLE_INVALID);
     QCOMPARE(module->C_SignInit(session, &mechanism, RsaCapiKey), CKR_OK);
 }
@@ -305,7 +311,7 @@ void Lumtree11ObjectsTest::storeIsReadAgainAfterFinalize()
     QCOMPARE(module->C_Initialize(nullptr), CKR_OK);
     QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     QCOMPARE(attributeValue(module.functions(), session, 1, CKA_SUBJECT),
-        attributeValue(module.functions(), session, 2, CKA_SUBJECT));
+             attributeValue(module.functions(), session, 2, CKA_SUBJECT));
     QCOMPARE(attributeValue(module.functions(), session, 2, CKA_KEY_TYPE), ulongBytes(CKK_EC));
 }
 

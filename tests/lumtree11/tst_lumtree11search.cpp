@@ -4,7 +4,6 @@
 
 using namespace lumtree11test;
 
-
 namespace {
 
 // Every handle that the search hands out, in batches of batch.
@@ -15,7 +14,7 @@ QList<CK_OBJECT_HANDLE> drain(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK
     for (;;) {
         CK_ULONG count = 99;
         if (f->C_FindObjects(session, handles.data(), batch, &count) != CKR_OK || count > batch)
-            return { 0 };
+            return {0};
         if (count == 0)
             return found;
         found.append(QList<CK_OBJECT_HANDLE>(handles.begin(), handles.begin() + count));
@@ -24,7 +23,8 @@ QList<CK_OBJECT_HANDLE> drain(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK
 
 }
 
-class Lumtree11SearchTest : public QObject {
+class Lumtree11SearchTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -44,21 +44,21 @@ void Lumtree11SearchTest::templates_data()
     // values holds the entries' values one after the other; an entry's length is its value's width.
     const QByteArray privateKey = ulongBytes(CKO_PRIVATE_KEY);
     const QByteArray certificate = ulongBytes(CKO_CERTIFICATE);
-    QTest::newRow("private keys, highest first") << privateKey << QList<CK_ATTRIBUTE_TYPE> { CKA_CLASS }
-                                                 << QList<CK_OBJECT_HANDLE> { RsaCapiKey, EcCngKey, RsaCngKey };
-    QTest::newRow("certificates") << certificate << QList<CK_ATTRIBUTE_TYPE> { CKA_CLASS }
-                                  << QList<CK_OBJECT_HANDLE> { RsaCapiCertificate, NoKeyCertificate, EcCngCertificate,
-                                         RsaCngCertificate };
-    QTest::newRow("class value of another width") << certificate + QByteArray(4, '\0')
-                                                  << QList<CK_ATTRIBUTE_TYPE> { CKA_CLASS } << QList<CK_OBJECT_HANDLE> {};
-    QTest::newRow("sign: certificates lack it") << QByteArray(1, '\1') << QList<CK_ATTRIBUTE_TYPE> { CKA_SIGN }
-                                                << QList<CK_OBJECT_HANDLE> { RsaCapiKey, EcCngKey, RsaCngKey };
-    QTest::newRow("EC keys") << privateKey + ulongBytes(CKK_EC) << QList<CK_ATTRIBUTE_TYPE> { CKA_CLASS, CKA_KEY_TYPE }
-                             << QList<CK_OBJECT_HANDLE> { EcCngKey };
+    QTest::newRow("private keys, highest first") << privateKey << QList<CK_ATTRIBUTE_TYPE>{CKA_CLASS}
+                                                 << QList<CK_OBJECT_HANDLE>{RsaCapiKey, EcCngKey, RsaCngKey};
+    QTest::newRow("certificates") << certificate << QList<CK_ATTRIBUTE_TYPE>{CKA_CLASS}
+                                  << QList<CK_OBJECT_HANDLE>{RsaCapiCertificate, NoKeyCertificate, EcCngCertificate,
+                                                             RsaCngCertificate};
+    QTest::newRow("class value of another width")
+        << certificate + QByteArray(4, '\0') << QList<CK_ATTRIBUTE_TYPE>{CKA_CLASS} << QList<CK_OBJECT_HANDLE>{};
+    QTest::newRow("sign: certificates lack it") << QByteArray(1, '\1') << QList<CK_ATTRIBUTE_TYPE>{CKA_SIGN}
+                                                << QList<CK_OBJECT_HANDLE>{RsaCapiKey, EcCngKey, RsaCngKey};
+    QTest::newRow("EC keys") << privateKey + ulongBytes(CKK_EC) << QList<CK_ATTRIBUTE_TYPE>{CKA_CLASS, CKA_KEY_TYPE}
+                             << QList<CK_OBJECT_HANDLE>{EcCngKey};
     QTest::newRow("sensitive attribute compares its empty value")
-        << QByteArray() << QList<CK_ATTRIBUTE_TYPE> { CKA_PRIME_1 } << QList<CK_OBJECT_HANDLE> { RsaCapiKey, RsaCngKey };
-    QTest::newRow("empty template") << QByteArray() << QList<CK_ATTRIBUTE_TYPE> {}
-                                    << QList<CK_OBJECT_HANDLE> { 7, 6, 5, 4, 3, 2, 1 };
+        << QByteArray() << QList<CK_ATTRIBUTE_TYPE>{CKA_PRIME_1} << QList<CK_OBJECT_HANDLE>{RsaCapiKey, RsaCngKey};
+    QTest::newRow("empty template") << QByteArray() << QList<CK_ATTRIBUTE_TYPE>{}
+                                    << QList<CK_OBJECT_HANDLE>{7, 6, 5, 4, 3, 2, 1};
 }
 
 void Lumtree11SearchTest::templates()
@@ -71,7 +71,7 @@ void Lumtree11SearchTest::templates()
     std::vector<CK_ATTRIBUTE> attributes(types.size() + 1);
     const int width = types.isEmpty() ? 0 : values.size() / int(types.size());
     for (int index = 0; index < types.size(); ++index)
-        attributes[index] = { types[index], values.data() + index * width, CK_ULONG(width) };
+        attributes[index] = {types[index], values.data() + index * width, CK_ULONG(width)};
     QCOMPARE(s->C_FindObjectsInit(s.session, attributes.data(), CK_ULONG(types.size())), CKR_OK);
     QCOMPARE(drain(s.operator->(), s.session, 10), expected);
     QCOMPARE(s->C_FindObjectsFinal(s.session), CKR_OK);
@@ -81,9 +81,9 @@ void Lumtree11SearchTest::handedOutInBatches()
 {
     StoreSession s;
     QVERIFY(s.isValid());
-    CK_ATTRIBUTE none {};
+    CK_ATTRIBUTE none{};
     QCOMPARE(s->C_FindObjectsInit(s.session, &none, 0), CKR_OK);
-    QCOMPARE(drain(s.operator->(), s.session, 3), (QList<CK_OBJECT_HANDLE> { 7, 6, 5, 4, 3, 2, 1 }));
+    QCOMPARE(drain(s.operator->(), s.session, 3), (QList<CK_OBJECT_HANDLE>{7, 6, 5, 4, 3, 2, 1}));
     // Still running until it is finished.
     CK_ULONG count = 99;
     QCOMPARE(s->C_FindObjects(s.session, nullptr, 0, &count), CKR_OK);
@@ -108,12 +108,12 @@ void Lumtree11SearchTest::operationOrder()
     QVERIFY(s.isValid());
     CK_OBJECT_HANDLE handle = 0;
     CK_ULONG count = 0;
-    CK_ATTRIBUTE none {};
+    CK_ATTRIBUTE none{};
     QCOMPARE(s->C_FindObjects(s.session, &handle, 1, &count), CKR_OPERATION_NOT_INITIALIZED);
     QCOMPARE(s->C_FindObjectsFinal(s.session), CKR_OPERATION_NOT_INITIALIZED);
     QCOMPARE(s->C_FindObjectsInit(s.session, &none, 0), CKR_OK);
     QCOMPARE(s->C_FindObjectsInit(s.session, &none, 0), CKR_OPERATION_ACTIVE);
-    CK_MECHANISM sha256 = { CKM_SHA256, nullptr, 0 };
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
     QCOMPARE(s->C_DigestInit(s.session, &sha256), CKR_OPERATION_ACTIVE);
     QCOMPARE(s->C_FindObjectsFinal(s.session), CKR_OK);
 
@@ -139,7 +139,7 @@ void Lumtree11SearchTest::findObjectsArguments()
 {
     StoreSession s;
     QVERIFY(s.isValid());
-    CK_ATTRIBUTE none {};
+    CK_ATTRIBUTE none{};
     QCOMPARE(s->C_FindObjectsInit(s.session, &none, 0), CKR_OK);
     CK_OBJECT_HANDLE handle = 0;
     CK_ULONG count = 0;

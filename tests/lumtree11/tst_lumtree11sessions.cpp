@@ -15,7 +15,8 @@ constexpr CK_ULONG tableLimit = 0x100001;
 
 }
 
-class Lumtree11SessionsTest : public QObject {
+class Lumtree11SessionsTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -77,10 +78,9 @@ void Lumtree11SessionsTest::handlesAreReusedLowestFirst()
             logged << line.section(" - ", 4, 4);
     }
     // Only a growing table logs the opening.
-    QCOMPARE(logged,
-        QStringList({ "Opened session with handle 0x00000001", "Opened session with handle 0x00000002",
-            "Opened session with handle 0x00000003", "Closed session with handle 0x00000003",
-            "Closed session with handle 0x00000001", "Opened session with handle 0x00000004" }));
+    QCOMPARE(logged, QStringList({"Opened session with handle 0x00000001", "Opened session with handle 0x00000002",
+                                  "Opened session with handle 0x00000003", "Closed session with handle 0x00000003",
+                                  "Closed session with handle 0x00000001", "Opened session with handle 0x00000004"}));
 }
 
 void Lumtree11SessionsTest::openFlags_data()
@@ -93,8 +93,8 @@ void Lumtree11SessionsTest::openFlags_data()
                             << CK_FLAGS(CKF_SERIAL_SESSION);
     QTest::newRow("serial rw") << CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION) << CK_RV(CKR_OK) << CK_STATE(3)
                                << CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION);
-    QTest::newRow("serial with other bits") << CK_FLAGS(CKF_SERIAL_SESSION | 0x100) << CK_RV(CKR_OK) << CK_STATE(1)
-                                            << CK_FLAGS(CKF_SERIAL_SESSION);
+    QTest::newRow("serial with other bits")
+        << CK_FLAGS(CKF_SERIAL_SESSION | 0x100) << CK_RV(CKR_OK) << CK_STATE(1) << CK_FLAGS(CKF_SERIAL_SESSION);
     QTest::newRow("rw alone") << CK_FLAGS(CKF_RW_SESSION) << CK_RV(CKR_SESSION_PARALLEL_NOT_SUPPORTED) << CK_STATE(0)
                               << CK_FLAGS(0);
     QTest::newRow("none") << CK_FLAGS(0) << CK_RV(CKR_SESSION_PARALLEL_NOT_SUPPORTED) << CK_STATE(0) << CK_FLAGS(0);
@@ -162,15 +162,14 @@ void Lumtree11SessionsTest::closeAllSessions()
     QCOMPARE((*module_)->C_CloseSession(2), CKR_OK);
     QCOMPARE((*module_)->C_CloseAllSessions(1), CKR_OK);
     CK_SESSION_INFO info;
-    for (CK_SESSION_HANDLE handle : { 1, 2, 3 }) {
+    for (CK_SESSION_HANDLE handle : {1, 2, 3}) {
         QCOMPARE((*module_)->C_GetSessionInfo(handle, &info), CKR_SESSION_HANDLE_INVALID);
         QCOMPARE((*module_)->C_CloseSession(handle), CKR_SESSION_HANDLE_INVALID);
     }
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
     QCOMPARE(open(), CK_SESSION_HANDLE(2));
-    QVERIFY(fileLines(dir_->filePath("log.txt"))
-                .filter(" - Closed all sessions on slot with handle 0x00000001 - ")
-                .size()
+    QVERIFY(
+        fileLines(dir_->filePath("log.txt")).filter(" - Closed all sessions on slot with handle 0x00000001 - ").size()
         == 2);
 }
 

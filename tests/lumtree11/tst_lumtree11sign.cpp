@@ -43,10 +43,12 @@ QByteArray recoverRsa(const QString& certificate, const QByteArray& signature)
     EVP_PKEY_CTX* context = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
     QByteArray recovered(1024, '\0');
     size_t size = recovered.size();
-    const bool ok = context && EVP_PKEY_verify_recover_init(context) == 1
+    const bool ok =
+        context && EVP_PKEY_verify_recover_init(context) == 1
         && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1
         && EVP_PKEY_verify_recover(context, reinterpret_cast<unsigned char*>(recovered.data()), &size,
-               reinterpret_cast<const unsigned char*>(signature.constData()), signature.size()) == 1;
+                                   reinterpret_cast<const unsigned char*>(signature.constData()), signature.size())
+               == 1;
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);
     return ok ? recovered.left(int(size)) : QByteArray();
@@ -58,15 +60,16 @@ bool verifyEcdsa(const QString& certificate, const QByteArray& hash, const QByte
     const int half = signature.size() / 2;
     ECDSA_SIG* sig = ECDSA_SIG_new();
     ECDSA_SIG_set0(sig, BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.constData()), half, nullptr),
-        BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.constData()) + half, half, nullptr));
+                   BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.constData()) + half, half, nullptr));
     unsigned char* der = nullptr;
     const int derSize = i2d_ECDSA_SIG(sig, &der);
     ECDSA_SIG_free(sig);
     EVP_PKEY* key = publicKey(certificate);
     EVP_PKEY_CTX* context = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
     const bool ok = context && EVP_PKEY_verify_init(context) == 1
-        && EVP_PKEY_verify(context, der, size_t(derSize), reinterpret_cast<const unsigned char*>(hash.constData()),
-               hash.size()) == 1;
+                    && EVP_PKEY_verify(context, der, size_t(derSize),
+                                       reinterpret_cast<const unsigned char*>(hash.constData()), hash.size())
+                           == 1;
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);
     OPENSSL_free(der);
@@ -85,7 +88,8 @@ CK_BYTE_PTR bytes(QByteArray& data)
 
 }
 
-class Lumtree11SignTest : public QObject {
+class Lumtree11SignTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -110,7 +114,7 @@ private:
 
 CK_RV Lumtree11SignTest::signInit(StoreSession& s, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key)
 {
-    CK_MECHANISM mechanism = { type, nullptr, 0 };
+    CK_MECHANISM mechanism = {type, nullptr, 0};
     return s->C_SignInit(s.session, &mechanism, key);
 }
 
@@ -120,21 +124,29 @@ void Lumtree11SignTest::rsaDigestInfos_data()
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("recovered");
-    const struct {
+    const struct
+    {
         const char* name;
         QCryptographicHash::Algorithm algorithm;
         const char* bare;
     } hashes[] = {
-        { "SHA-1", QCryptographicHash::Sha1, "301f300706052b0e03021a0414" },
-        { "SHA-256", QCryptographicHash::Sha256, "302f300b0609608648016503040201" "0420" },
-        { "SHA-384", QCryptographicHash::Sha384, "303f300b0609608648016503040202" "0430" },
-        { "SHA-512", QCryptographicHash::Sha512, "304f300b0609608648016503040203" "0440" },
+        {"SHA-1", QCryptographicHash::Sha1, "301f300706052b0e03021a0414"},
+        {"SHA-256", QCryptographicHash::Sha256,
+         "302f300b0609608648016503040201"
+         "0420"},
+        {"SHA-384", QCryptographicHash::Sha384,
+         "303f300b0609608648016503040202"
+         "0430"},
+        {"SHA-512", QCryptographicHash::Sha512,
+         "304f300b0609608648016503040203"
+         "0440"},
     };
-    const struct {
+    const struct
+    {
         const char* name;
         CK_OBJECT_HANDLE key;
         const char* certificate;
-    } keys[] = { { "CNG", RsaCngKey, "rsa-cng" }, { "CryptoAPI", RsaCapiKey, "rsa-capi" } };
+    } keys[] = {{"CNG", RsaCngKey, "rsa-cng"}, {"CryptoAPI", RsaCapiKey, "rsa-capi"}};
     for (const auto& key : keys) {
         for (const auto& hash : hashes) {
             const QByteArray value = sha(hash.algorithm);
@@ -192,7 +204,7 @@ void Lumtree11SignTest::lengthQueryAndSmallBuffer()
 {
     StoreSession s;
     QVERIFY(s.isValid());
-    for (CK_OBJECT_HANDLE key : { RsaCngKey, RsaCapiKey }) {
+    for (CK_OBJECT_HANDLE key : {RsaCngKey, RsaCapiKey}) {
         QByteArray input = digestInfo(sha(QCryptographicHash::Sha256));
         QCOMPARE(signInit(s, CKM_RSA_PKCS, key), CKR_OK);
         CK_ULONG size = 0;
@@ -204,7 +216,7 @@ void Lumtree11SignTest::lengthQueryAndSmallBuffer()
         QCOMPARE(size, CK_ULONG(256));
         QCOMPARE(signature, QByteArray(300, 'x'));
         // Still running: no other operation may start.
-        CK_ATTRIBUTE none {};
+        CK_ATTRIBUTE none{};
         QCOMPARE(s->C_FindObjectsInit(s.session, &none, 0), CKR_OPERATION_ACTIVE);
         size = 300;
         QCOMPARE(s->C_Sign(s.session, bytes(input), 51, bytes(signature), &size), CKR_OK);
@@ -232,6 +244,7 @@ void Lumtree11SignTest::capiHashMustNotChange()
 
 void Lumtree11SignTest::refusedInputs_data()
 {
+    // clang-format off
     QTest::addColumn<CK_OBJECT_HANDLE>("key");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("logged");
@@ -245,6 +258,7 @@ void Lumtree11SignTest::refusedInputs_data()
         QTest::addRow("%s, SHA-224 in a SHA-256 length", name)
             << key << wrongOid << "PKCS#1 DigestInfo mismatch for SHA-256 algorithm with parameters";
     }
+    // clang-format on
 }
 
 void Lumtree11SignTest::refusedInputs()
@@ -262,7 +276,8 @@ void Lumtree11SignTest::refusedInputs()
         QCOMPARE(rv, CK_RV(CKR_FUNCTION_FAILED));
         // The failure ended the signature.
         CK_ULONG size = 0;
-        QCOMPARE(s->C_Sign(s.session, bytes(input), CK_ULONG(input.size()), nullptr, &size), CKR_OPERATION_NOT_INITIALIZED);
+        QCOMPARE(s->C_Sign(s.session, bytes(input), CK_ULONG(input.size()), nullptr, &size),
+                 CKR_OPERATION_NOT_INITIALIZED);
     }
     qunsetenv("LUMTREE11_LOG_FILE_PATH");
     QVERIFY(!fileLines(logDir.filePath("log.txt")).filter(" - E - ").filter(logged).isEmpty());
@@ -278,17 +293,17 @@ void Lumtree11SignTest::signInitChecks()
     QCOMPARE(signInit(s, CKM_ECDSA, RsaCngKey), CKR_KEY_TYPE_INCONSISTENT);
     QCOMPARE(signInit(s, CKM_RSA_PKCS, EcCngKey), CKR_KEY_TYPE_INCONSISTENT);
     QCOMPARE(signInit(s, CKM_ECDSA, RsaCapiKey), CKR_MECHANISM_INVALID);
-    for (CK_OBJECT_HANDLE key : { RsaCngKey, RsaCapiKey, EcCngKey })
+    for (CK_OBJECT_HANDLE key : {RsaCngKey, RsaCapiKey, EcCngKey})
         QCOMPARE(signInit(s, CKM_SHA256_RSA_PKCS, key), CKR_MECHANISM_INVALID);
     CK_BYTE parameter = 0;
-    for (CK_OBJECT_HANDLE key : { RsaCngKey, RsaCapiKey }) {
-        CK_MECHANISM withParameter = { CKM_RSA_PKCS, &parameter, 1 };
+    for (CK_OBJECT_HANDLE key : {RsaCngKey, RsaCapiKey}) {
+        CK_MECHANISM withParameter = {CKM_RSA_PKCS, &parameter, 1};
         QCOMPARE(s->C_SignInit(s.session, &withParameter, key), CKR_ARGUMENTS_BAD);
         QCOMPARE(s->C_SignInit(s.session, nullptr, key), CKR_ARGUMENTS_BAD);
     }
     QCOMPARE(signInit(s, CKM_RSA_PKCS, RsaCngKey), CKR_OK);
     QCOMPARE(signInit(s, CKM_RSA_PKCS, RsaCngKey), CKR_OPERATION_ACTIVE);
-    CK_MECHANISM sha256 = { CKM_SHA256, nullptr, 0 };
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
     QCOMPARE(s->C_DigestInit(s.session, &sha256), CKR_OPERATION_ACTIVE);
     QByteArray input("x");
     CK_ULONG size = 0;
@@ -299,7 +314,8 @@ void Lumtree11SignTest::signInitChecks()
 void Lumtree11SignTest::cancelledPrompt_data()
 {
     QTest::addColumn<QByteArray>("record");
-    QTest::newRow("CNG") << QByteArray("container=locked\nprovider=Microsoft Smart Card Key Storage Provider\ntype=0\n");
+    QTest::newRow("CNG") << QByteArray(
+        "container=locked\nprovider=Microsoft Smart Card Key Storage Provider\ntype=0\n");
     QTest::newRow("CryptoAPI") << QByteArray("container=locked\nprovider=Microsoft Enhanced RSA and AES Cryptographic "
                                              "Provider\ntype=24\nkeyspec=2\n");
 }
@@ -317,12 +333,13 @@ void Lumtree11SignTest::cancelledPrompt()
     QCOMPARE(module->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE session = 0;
     QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    CK_MECHANISM mechanism = { CKM_RSA_PKCS, nullptr, 0 };
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
     QCOMPARE(module->C_SignInit(session, &mechanism, RsaCngKey), CKR_FUNCTION_CANCELED);
     // The session can start a new signature.
     CK_RV rv = CKR_OK;
     const QByteArray input = digestInfo(sha(QCryptographicHash::Sha256));
-    QCOMPARE(recoverRsa("rsa-capi", signWith(module.functions(), session, RsaCapiKey, CKM_RSA_PKCS, input, &rv)), input);
+    QCOMPARE(recoverRsa("rsa-capi", signWith(module.functions(), session, RsaCapiKey, CKM_RSA_PKCS, input, &rv)),
+             input);
     QCOMPARE(rv, CK_RV(CKR_OK));
 }
 
@@ -334,11 +351,12 @@ void Lumtree11SignTest::keyFileReadableByOthers()
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
     // Found at the signature, after the key was opened: CNG reports a permission failure, which
     // counts as a refusal by the user; CryptoAPI's signature fails.
-    const struct {
+    const struct
+    {
         CK_OBJECT_HANDLE key;
         const char* container;
         CK_RV atSign;
-    } cases[] = { { RsaCngKey, "rsa-cng", CKR_FUNCTION_CANCELED }, { RsaCapiKey, "rsa-capi", CKR_FUNCTION_FAILED } };
+    } cases[] = {{RsaCngKey, "rsa-cng", CKR_FUNCTION_CANCELED}, {RsaCapiKey, "rsa-capi", CKR_FUNCTION_FAILED}};
     for (const auto& c : cases) {
         QCOMPARE(signInit(s, CKM_RSA_PKCS, c.key), CKR_OK);
         CK_ULONG size = 0;
@@ -358,7 +376,7 @@ void Lumtree11SignTest::keyFileReadableByOthers()
 void Lumtree11SignTest::keyFileThatIsAPipe()
 {
     // A pipe in place of a key file has no writer: opening it must not wait for one.
-    for (const auto& [key, container] : { std::pair { RsaCngKey, "rsa-cng" }, std::pair { RsaCapiKey, "rsa-capi" } }) {
+    for (const auto& [key, container] : {std::pair{RsaCngKey, "rsa-cng"}, std::pair{RsaCapiKey, "rsa-capi"}}) {
         StoreSession s;
         QVERIFY(s.isValid());
         const QByteArray path = QFile::encodeName(s.store->keyPath(container));
@@ -383,11 +401,15 @@ void Lumtree11SignTest::capiFallbackIsLogged()
     {
         StoreSession s;
         QVERIFY(s.isValid());
-        QCOMPARE(signWith(s.operator->(), s.session, RsaCapiKey, CKM_RSA_PKCS,
-                     digestInfo(sha(QCryptographicHash::Sha384))).size(), 256);
+        QCOMPARE(
+            signWith(s.operator->(), s.session, RsaCapiKey, CKM_RSA_PKCS, digestInfo(sha(QCryptographicHash::Sha384)))
+                .size(),
+            256);
         // SHA-1 needs no other provider.
-        QCOMPARE(signWith(s.operator->(), s.session, RsaCapiKey, CKM_RSA_PKCS,
-                     digestInfo(sha(QCryptographicHash::Sha1))).size(), 256);
+        QCOMPARE(
+            signWith(s.operator->(), s.session, RsaCapiKey, CKM_RSA_PKCS, digestInfo(sha(QCryptographicHash::Sha1)))
+                .size(),
+            256);
     }
     qunsetenv("LUMTREE11_LOG_FILE_PATH");
     QStringList messages;
@@ -396,13 +418,14 @@ void Lumtree11SignTest::capiFallbackIsLogged()
             messages << line.section(" - ", 4, 4);
     }
     QCOMPARE(messages,
-        QStringList({ "Initializing CAPI provider 'Microsoft Enhanced Cryptographic Provider v1.0' of type '0x00000001' "
-                      "with container 'rsa-capi'",
-            "CryptCreateHash failed with error 0x80090008",
-            "Reinitializing with CAPI provider 'Microsoft Enhanced RSA and AES Cryptographic Provider' of type "
-            "'0x00000018'",
-            "Initializing CAPI provider 'Microsoft Enhanced Cryptographic Provider v1.0' of type '0x00000001' "
-            "with container 'rsa-capi'" }));
+             QStringList(
+                 {"Initializing CAPI provider 'Microsoft Enhanced Cryptographic Provider v1.0' of type '0x00000001' "
+                  "with container 'rsa-capi'",
+                  "CryptCreateHash failed with error 0x80090008",
+                  "Reinitializing with CAPI provider 'Microsoft Enhanced RSA and AES Cryptographic Provider' of type "
+                  "'0x00000018'",
+                  "Initializing CAPI provider 'Microsoft Enhanced Cryptographic Provider v1.0' of type '0x00000001' "
+                  "with container 'rsa-capi'"}));
 }
 
 QTEST_GUILESS_MAIN(Lumtree11SignTest)

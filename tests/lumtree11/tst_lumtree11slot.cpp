@@ -6,7 +6,8 @@
 
 using namespace lumtree11test;
 
-class Lumtree11SlotTest : public QObject {
+class Lumtree11SlotTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -61,9 +62,10 @@ void Lumtree11SlotTest::slotList()
     QFETCH(CK_ULONG, room);
     QFETCH(CK_RV, expected);
 
-    CK_SLOT_ID slotIds[4] = { 99, 99, 99, 99 };
+    CK_SLOT_ID slotIds[4] = {99, 99, 99, 99};
     CK_ULONG count = room;
-    QCOMPARE((*module_)->C_GetSlotList(tokenPresent ? CK_TRUE : CK_FALSE, withList ? slotIds : nullptr, &count), expected);
+    QCOMPARE((*module_)->C_GetSlotList(tokenPresent ? CK_TRUE : CK_FALSE, withList ? slotIds : nullptr, &count),
+             expected);
     QCOMPARE(count, CK_ULONG(1));
     QCOMPARE(slotIds[0], CK_SLOT_ID(withList && expected == CKR_OK ? 1 : 99));
     QCOMPARE(slotIds[1], CK_SLOT_ID(99));
@@ -95,9 +97,9 @@ void Lumtree11SlotTest::tokenInfo()
     QCOMPARE(field(info.model), padded("CertStore token", 16));
     QCOMPARE(field(info.serialNumber), QByteArray("0000000000000001"));
     QCOMPARE(info.flags, CK_FLAGS(CKF_WRITE_PROTECTED | CKF_TOKEN_INITIALIZED));
-    for (CK_ULONG value : { info.ulMaxSessionCount, info.ulSessionCount, info.ulMaxRwSessionCount,
-             info.ulRwSessionCount, info.ulTotalPublicMemory, info.ulFreePublicMemory, info.ulTotalPrivateMemory,
-             info.ulFreePrivateMemory })
+    for (CK_ULONG value :
+         {info.ulMaxSessionCount, info.ulSessionCount, info.ulMaxRwSessionCount, info.ulRwSessionCount,
+          info.ulTotalPublicMemory, info.ulFreePublicMemory, info.ulTotalPrivateMemory, info.ulFreePrivateMemory})
         QCOMPARE(value, CK_ULONG(CK_UNAVAILABLE_INFORMATION));
     QCOMPARE(info.ulMaxPinLen, CK_ULONG(0));
     QCOMPARE(info.ulMinPinLen, CK_ULONG(0));
@@ -159,8 +161,8 @@ void Lumtree11SlotTest::mechanismList()
     QCOMPARE(count, CK_ULONG(6));
     const std::vector<CK_MECHANISM_TYPE> written(list.begin(), list.begin() + 6);
     if (withList && expected == CKR_OK) {
-        QCOMPARE(written, std::vector<CK_MECHANISM_TYPE>({ CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RSA_PKCS,
-                              CKM_ECDSA }));
+        QCOMPARE(written, std::vector<CK_MECHANISM_TYPE>(
+                              {CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RSA_PKCS, CKM_ECDSA}));
     } else {
         QCOMPARE(written, std::vector<CK_MECHANISM_TYPE>(6, 0xEEEE));
     }
@@ -179,9 +181,9 @@ void Lumtree11SlotTest::mechanismInfo_data()
                               << CK_FLAGS(CKF_SIGN);
     QTest::newRow("ECDSA") << CK_MECHANISM_TYPE(CKM_ECDSA) << CK_RV(CKR_OK) << CK_ULONG(112) << CK_ULONG(521)
                            << CK_FLAGS(CKF_SIGN);
-    for (CK_MECHANISM_TYPE digest : { CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512 })
-        QTest::addRow("digest 0x%lx", digest) << digest << CK_RV(CKR_OK) << CK_ULONG(0) << CK_ULONG(0)
-                                              << CK_FLAGS(CKF_DIGEST);
+    for (CK_MECHANISM_TYPE digest : {CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512})
+        QTest::addRow("digest 0x%lx", digest)
+            << digest << CK_RV(CKR_OK) << CK_ULONG(0) << CK_ULONG(0) << CK_FLAGS(CKF_DIGEST);
     QTest::newRow("SHA-224") << CK_MECHANISM_TYPE(CKM_SHA224) << CK_RV(CKR_MECHANISM_INVALID) << CK_ULONG(0xEE)
                              << CK_ULONG(0xEE) << CK_FLAGS(0xEE);
     QTest::newRow("ECDSA with SHA-256") << CK_MECHANISM_TYPE(CKM_ECDSA_SHA256) << CK_RV(CKR_MECHANISM_INVALID)
@@ -195,7 +197,7 @@ void Lumtree11SlotTest::mechanismInfo()
     QFETCH(CK_ULONG, minKeySize);
     QFETCH(CK_ULONG, maxKeySize);
     QFETCH(CK_FLAGS, flags);
-    CK_MECHANISM_INFO info { 0xEE, 0xEE, 0xEE };
+    CK_MECHANISM_INFO info{0xEE, 0xEE, 0xEE};
     QCOMPARE((*module_)->C_GetMechanismInfo(1, type, &info), expected);
     QCOMPARE(info.ulMinKeySize, minKeySize);
     QCOMPARE(info.ulMaxKeySize, maxKeySize);

@@ -4,12 +4,12 @@
 
 #include <QtGlobal>
 
-
 namespace docs {
 
 QString ns(Version version)
 {
-    return version == Version::V2022 ? OperationXmlNamespace::version20221229() : OperationXmlNamespace::version20260204();
+    return version == Version::V2022 ? OperationXmlNamespace::version20221229()
+                                     : OperationXmlNamespace::version20260204();
 }
 
 QString versionName(Version version)
@@ -29,9 +29,9 @@ QString library(Version version)
                           "<Location><Path>/opt/token/second.so</Path><Architecture>both</Architecture></Location>"
                           "</Locations><Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name>"
                           "<ShowPinForm>true</ShowPinForm><AllowManualSelection>false</AllowManualSelection>")
-        + (version == Version::V2026 ? QStringLiteral("<VendorExtensions>Monet+ ProID+Q</VendorExtensions>")
-                                     : QString())
-        + QStringLiteral("</Pkcs11Library>");
+           + (version == Version::V2026 ? QStringLiteral("<VendorExtensions>Monet+ ProID+Q</VendorExtensions>")
+                                        : QString())
+           + QStringLiteral("</Pkcs11Library>");
 }
 
 QString token(Version version, const QString& serial, const QString& label)
@@ -60,29 +60,31 @@ QString getCertificates(Version version)
 QString createObject(Version version)
 {
     return QStringLiteral("<CreateObject>") + token(version) + QStringLiteral("<ObjectAttributes>")
-        + attribute(QStringLiteral("UnsignedLongAttribute"), QStringLiteral("0"), QStringLiteral("1"))
-        + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("1"), QStringLiteral("true"))
-        + attribute(QStringLiteral("StringAttribute"), QStringLiteral("3"), QStringLiteral("Key label"))
-        + attribute(QStringLiteral("ByteArrayAttribute"), QStringLiteral("17"), QStringLiteral("30030a0b0c"))
-        + attribute(QStringLiteral("DateTimeAttribute"), QStringLiteral("272"), QStringLiteral("2024-02-29T23:59:59Z"))
-        + QStringLiteral("</ObjectAttributes></CreateObject>");
+           + attribute(QStringLiteral("UnsignedLongAttribute"), QStringLiteral("0"), QStringLiteral("1"))
+           + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("1"), QStringLiteral("true"))
+           + attribute(QStringLiteral("StringAttribute"), QStringLiteral("3"), QStringLiteral("Key label"))
+           + attribute(QStringLiteral("ByteArrayAttribute"), QStringLiteral("17"), QStringLiteral("30030a0b0c"))
+           + attribute(QStringLiteral("DateTimeAttribute"), QStringLiteral("272"),
+                       QStringLiteral("2024-02-29T23:59:59Z"))
+           + QStringLiteral("</ObjectAttributes></CreateObject>");
 }
 
 QString generateCsr(Version version)
 {
     return QStringLiteral("<GenerateCsr>") + token(version)
-        + QStringLiteral("<GenerateKeyPairMechanism>0</GenerateKeyPairMechanism><PublicKeyAttributes>")
-        + attribute(QStringLiteral("UnsignedLongAttribute"), QStringLiteral("289"), QStringLiteral("2048"))
-        + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("266"), QStringLiteral("true"))
-        + QStringLiteral("</PublicKeyAttributes><PrivateKeyAttributes>")
-        + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("264"), QStringLiteral("true"))
-        + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("2"), QStringLiteral("true"))
-        + attribute(QStringLiteral("ByteArrayAttribute"), QStringLiteral("258"), QStringLiteral("0102"))
-        + QStringLiteral("</PrivateKeyAttributes><CsrType>PKCS10</CsrType>"
-                         "<CsrSubject>3011310f300d06035504030c065369676e6572</CsrSubject>"
-                         "<CsrAttributes><KovData/><EnrollmentCspProvider>Provider</EnrollmentCspProvider></CsrAttributes>"
-                         "<CsrDigestMechanism>592</CsrDigestMechanism>"
-                         "<CsrSigningMechanism>1</CsrSigningMechanism></GenerateCsr>");
+           + QStringLiteral("<GenerateKeyPairMechanism>0</GenerateKeyPairMechanism><PublicKeyAttributes>")
+           + attribute(QStringLiteral("UnsignedLongAttribute"), QStringLiteral("289"), QStringLiteral("2048"))
+           + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("266"), QStringLiteral("true"))
+           + QStringLiteral("</PublicKeyAttributes><PrivateKeyAttributes>")
+           + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("264"), QStringLiteral("true"))
+           + attribute(QStringLiteral("BoolAttribute"), QStringLiteral("2"), QStringLiteral("true"))
+           + attribute(QStringLiteral("ByteArrayAttribute"), QStringLiteral("258"), QStringLiteral("0102"))
+           + QStringLiteral(
+               "</PrivateKeyAttributes><CsrType>PKCS10</CsrType>"
+               "<CsrSubject>3011310f300d06035504030c065369676e6572</CsrSubject>"
+               "<CsrAttributes><KovData/><EnrollmentCspProvider>Provider</EnrollmentCspProvider></CsrAttributes>"
+               "<CsrDigestMechanism>592</CsrDigestMechanism>"
+               "<CsrSigningMechanism>1</CsrSigningMechanism></GenerateCsr>");
 }
 
 QString replaced(const QString& text, const QString& what, const QString& with)
@@ -109,8 +111,8 @@ QString slot(Version version)
                           "<TokenInfoRv>0</TokenInfoRv><TokenInfo><Manufacturer>Maker</Manufacturer><Model>M1</Model>"
                           "<SerialNumber>0123</SerialNumber><Label>Token</Label>"
                           "<HasProtectedAuthPath>false</HasProtectedAuthPath></TokenInfo>")
-        + (version == Version::V2026 ? QStringLiteral("<TokenPlatform></TokenPlatform>") : QString())
-        + QStringLiteral("</Slot>");
+           + (version == Version::V2026 ? QStringLiteral("<TokenPlatform></TokenPlatform>") : QString())
+           + QStringLiteral("</Slot>");
 }
 
 QString response(Version version, const QString& operation)

@@ -21,31 +21,33 @@ inline QString library(Version version, const QString& modulePath, bool showPinF
                           "</Location></Locations><Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name>"
                           "<ShowPinForm>%2</ShowPinForm><AllowManualSelection>false</AllowManualSelection>")
                .arg(modulePath, showPinForm ? QStringLiteral("true") : QStringLiteral("false"))
-        + (version == Version::V2026 ? QStringLiteral("<VendorExtensions>%1</VendorExtensions>").arg(vendorExtensions)
-                                     : QString())
-        + QStringLiteral("</Pkcs11Library>");
+           + (version == Version::V2026
+                  ? QStringLiteral("<VendorExtensions>%1</VendorExtensions>").arg(vendorExtensions)
+                  : QString())
+           + QStringLiteral("</Pkcs11Library>");
 }
 
 inline QString getCertificates(Version version, const QString& serial, const QString& label)
 {
     return QStringLiteral("<GetCertificates>") + docs::token(version, serial, label)
-        + QStringLiteral("</GetCertificates>");
+           + QStringLiteral("</GetCertificates>");
 }
 
 inline QString createObject(Version version, const QString& serial, const QString& label, const QString& attributes)
 {
     return QStringLiteral("<CreateObject>") + docs::token(version, serial, label) + QStringLiteral("<ObjectAttributes>")
-        + attributes + QStringLiteral("</ObjectAttributes></CreateObject>");
+           + attributes + QStringLiteral("</ObjectAttributes></CreateObject>");
 }
 
-struct Csr {
+struct Csr
+{
     QString keyPairMechanism = QStringLiteral("0");
     QString publicAttributes;
     QString privateAttributes;
     QString subjectHex;
     // The request records need a provider name.
-    QString csrAttributes =
-        QStringLiteral("<CsrAttributes><EnrollmentCspProvider>Penvora test provider</EnrollmentCspProvider></CsrAttributes>");
+    QString csrAttributes = QStringLiteral(
+        "<CsrAttributes><EnrollmentCspProvider>Penvora test provider</EnrollmentCspProvider></CsrAttributes>");
     QString digestMechanism = QStringLiteral("592");
     QString signingMechanism = QStringLiteral("1");
 };
@@ -53,13 +55,14 @@ struct Csr {
 inline QString generateCsr(Version version, const QString& serial, const QString& label, const Csr& csr)
 {
     return QStringLiteral("<GenerateCsr>") + docs::token(version, serial, label)
-        + QStringLiteral("<GenerateKeyPairMechanism>%1</GenerateKeyPairMechanism>"
-                         "<PublicKeyAttributes>%2</PublicKeyAttributes><PrivateKeyAttributes>%3</PrivateKeyAttributes>"
-                         "<CsrType>PKCS10</CsrType><CsrSubject>%4</CsrSubject>%5"
-                         "<CsrDigestMechanism>%6</CsrDigestMechanism><CsrSigningMechanism>%7</CsrSigningMechanism>"
-                         "</GenerateCsr>")
-              .arg(csr.keyPairMechanism, csr.publicAttributes, csr.privateAttributes, csr.subjectHex,
-                   csr.csrAttributes, csr.digestMechanism, csr.signingMechanism);
+           + QStringLiteral(
+                 "<GenerateKeyPairMechanism>%1</GenerateKeyPairMechanism>"
+                 "<PublicKeyAttributes>%2</PublicKeyAttributes><PrivateKeyAttributes>%3</PrivateKeyAttributes>"
+                 "<CsrType>PKCS10</CsrType><CsrSubject>%4</CsrSubject>%5"
+                 "<CsrDigestMechanism>%6</CsrDigestMechanism><CsrSigningMechanism>%7</CsrSigningMechanism>"
+                 "</GenerateCsr>")
+                 .arg(csr.keyPairMechanism, csr.publicAttributes, csr.privateAttributes, csr.subjectHex,
+                      csr.csrAttributes, csr.digestMechanism, csr.signingMechanism);
 }
 
 inline QString boolean(int type, bool value)
@@ -95,7 +98,8 @@ std::unique_ptr<PenvoraPkcs11OperationData<T>> record(Version version, const QSt
 // What xmllint says against the built-in schema of the version: empty when the document is valid.
 inline QString schemaErrors(Version version, const QString& document)
 {
-    const QString schema = testsupport::sourceDir()
+    const QString schema =
+        testsupport::sourceDir()
         + (version == Version::V2022 ? QStringLiteral("/pkcs11/Schemas/PenvoraOperation-2022-12-29.xsd")
                                      : QStringLiteral("/pkcs11/Schemas/PenvoraOperation-2026-02-04.xsd"));
     QProcess xmllint;

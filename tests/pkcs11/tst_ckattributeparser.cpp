@@ -49,6 +49,7 @@ private Q_SLOTS:
 
 void CkAttributeParserTest::conversions_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -84,6 +85,7 @@ void CkAttributeParserTest::conversions_data()
                                                  << QByteArray("20240301") << QString();
     QTest::newRow("month 13") << "Date" << "2024-13-01T00:00:00Z" << false << QByteArray() << noDate;
     QTest::newRow("no date") << "Date" << "yesterday" << false << QByteArray() << noDate;
+    // clang-format on
 }
 
 void CkAttributeParserTest::conversions()
@@ -95,7 +97,7 @@ void CkAttributeParserTest::conversions()
     QFETCH(QString, warning);
 
     static char sentinel;
-    CK_ATTRIBUTE attribute {7, &sentinel, 99};
+    CK_ATTRIBUTE attribute{7, &sentinel, 99};
     MessageCapture capture;
     const CkAttributeParser parser;
     QCOMPARE(conversion(kind)(parser, 0x81234567UL, text, &attribute), ok);
@@ -116,6 +118,7 @@ void CkAttributeParserTest::conversions()
 
 void CkAttributeParserTest::nullOutput_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
     QTest::newRow("Bool") << "Bool" << "true";
@@ -124,6 +127,7 @@ void CkAttributeParserTest::nullOutput_data()
     QTest::newRow("HexBinary") << "HexBinary" << "00";
     QTest::newRow("ByteArray") << "ByteArray" << "x";
     QTest::newRow("Date") << "Date" << "2024-02-29T23:59:59Z";
+    // clang-format on
 }
 
 void CkAttributeParserTest::nullOutput()
@@ -137,6 +141,7 @@ void CkAttributeParserTest::nullOutput()
 
 void CkAttributeParserTest::translateBool_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<CK_RV>("rv");
     QTest::addColumn<int>("value");
@@ -144,6 +149,7 @@ void CkAttributeParserTest::translateBool_data()
     QTest::newRow("fAlSe") << "fAlSe" << CK_RV(CKR_OK) << 0;
     QTest::newRow("trailing space") << "false " << CK_RV(CKR_ATTRIBUTE_VALUE_INVALID) << 42;
     QTest::newRow("empty") << "" << CK_RV(CKR_ATTRIBUTE_VALUE_INVALID) << 42;
+    // clang-format on
 }
 
 void CkAttributeParserTest::translateBool()

@@ -91,10 +91,12 @@ void InputXmlParserTest::records()
 
 void InputXmlParserTest::earlierVersionWins_data()
 {
+    // clang-format off
     QTest::addColumn<int>("document");
     QTest::addColumn<QString>("refusal");
     QTest::newRow("2022 document naming 2026 in a comment") << int(Version::V2022) << QString();
     QTest::newRow("2026 document naming 2022 in a comment") << int(Version::V2026) << "Unsuccessful XML validation!";
+    // clang-format on
 }
 
 void InputXmlParserTest::earlierVersionWins()
@@ -117,6 +119,7 @@ void InputXmlParserTest::earlierVersionWins()
 
 void InputXmlParserTest::refusals_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("content");
     QTest::addColumn<QStringList>("warnings");
@@ -167,6 +170,7 @@ void InputXmlParserTest::refusals_data()
                           QStringLiteral("<CsrSigningMechanism>4294967297<"))
         << QStringList {"CsrSigningMechanism is not a 32-bit unsigned number!",
                         QLatin1Char('"') + noBody + QLatin1Char('"')};
+    // clang-format on
 }
 
 void InputXmlParserTest::refusals()

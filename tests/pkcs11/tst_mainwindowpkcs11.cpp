@@ -94,8 +94,7 @@ void MainWindowPkcs11Test::titleNamesTheSigner_data()
     QTest::addColumn<QString>("peer");
     const QByteArray signer = devpki::pem(QStringLiteral("signer2"));
     QTest::newRow("null certificate") << QByteArray() << QString();
-    QTest::newRow("server signer") << signer
-                                   << certificate(signer).subjectInfo(QSslCertificate::CommonName).value(0);
+    QTest::newRow("server signer") << signer << certificate(signer).subjectInfo(QSslCertificate::CommonName).value(0);
     const QByteArray noCommonName = devpki::openssl(
         {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
          QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),

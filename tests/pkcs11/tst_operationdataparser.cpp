@@ -20,8 +20,7 @@ namespace {
 // A reader on the start tag of the fragment's first element, as the request walk hands it over.
 struct Positioned
 {
-    explicit Positioned(const QString& fragment)
-        : reader(fragment)
+    explicit Positioned(const QString& fragment) : reader(fragment)
     {
         reader.readNextStartElement();
         element = reader.name().toString();
@@ -54,7 +53,7 @@ bool parseAny(const QString& routine, const QString& fragment)
         return ok;
     }
     if (routine == QLatin1String("attribute")) {
-        CK_ATTRIBUTE attribute {};
+        CK_ATTRIBUTE attribute{};
         const bool ok = parser.parseAttribute(&at.reader, &attribute, at.element);
         std::free(attribute.pValue);
         return ok;
@@ -107,6 +106,7 @@ private Q_SLOTS:
 
 void OperationDataParserTest::refusals_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("routine");
     QTest::addColumn<QString>("fragment");
     QTest::addColumn<QStringList>("warnings");
@@ -248,6 +248,7 @@ void OperationDataParserTest::refusals_data()
     QTest::newRow("csr unexpected element after attributes were read")
         << "GenerateCsr" << docs::replaced(csr, QStringLiteral("<CsrType>"), QStringLiteral("<CsrVersion/><CsrType>"))
         << QStringList {"Unexpected element!"};
+    // clang-format on
 }
 
 void OperationDataParserTest::refusals()
@@ -274,7 +275,7 @@ void OperationDataParserTest::argumentChecks()
     QCOMPARE(taken, reinterpret_cast<Pkcs11LibraryData*>(&reader));
     QVERIFY(!parser.parseLocation(nullptr, nullptr));
     QVERIFY(!parser.parseLocation(&reader, nullptr));
-    CK_ATTRIBUTE attribute {};
+    CK_ATTRIBUTE attribute{};
     QVERIFY(!parser.parseAttribute(nullptr, &attribute, QStringLiteral("BoolAttribute")));
     QVERIFY(!parser.parseAttribute(&reader, nullptr, QStringLiteral("BoolAttribute")));
     QVERIFY(!parser.parseAttribute(&reader, &attribute, QString()));
@@ -289,26 +290,28 @@ void OperationDataParserTest::argumentChecks()
     QVERIFY(!parser.parseOperationData(nullptr, static_cast<GenerateCsrOperationData**>(nullptr)));
 
     QCOMPARE(capture.warnings(),
-             (QStringList {"QXmlStreamReader is nullptr!", "Output pointer to pointer is nullptr!",
-                           "Dereferenced output pointer to pointer is not nullptr!", "QXmlStreamReader is NULL!",
-                           "Location output parameter is NULL!", "QXmlStreamReader is nullptr!",
-                           "CK_ATTRIBUTE output parameter is nullptr!",
-                           "Parent element name is null or empty. Unable to determine the CK_ATTRIBUTE type!",
-                           "QXmlStreamReader is NULL!", "Output pointer to pointer is NULL!",
-                           "Dereferenced output pointer to pointer is not NULL!",
-                           "Dereferenced output pointer to pointer is not nullptr!",
-                           "Output pointer to pointer is nullptr!", "QXmlStreamReader is nullptr!"}));
+             (QStringList{"QXmlStreamReader is nullptr!", "Output pointer to pointer is nullptr!",
+                          "Dereferenced output pointer to pointer is not nullptr!", "QXmlStreamReader is NULL!",
+                          "Location output parameter is NULL!", "QXmlStreamReader is nullptr!",
+                          "CK_ATTRIBUTE output parameter is nullptr!",
+                          "Parent element name is null or empty. Unable to determine the CK_ATTRIBUTE type!",
+                          "QXmlStreamReader is NULL!", "Output pointer to pointer is NULL!",
+                          "Dereferenced output pointer to pointer is not NULL!",
+                          "Dereferenced output pointer to pointer is not nullptr!",
+                          "Output pointer to pointer is nullptr!", "QXmlStreamReader is nullptr!"}));
     QVERIFY(reader.tokenType() == QXmlStreamReader::NoToken);
 }
 
 void OperationDataParserTest::libraryData_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("showPinForm");
     QTest::addColumn<bool>("read");
     QTest::newRow("true") << "true" << true;
     QTest::newRow("digit 1") << "1" << false;
     QTest::newRow("TRUE") << "TRUE" << false;
     QTest::newRow("space before true") << " true" << false;
+    // clang-format on
 }
 
 void OperationDataParserTest::libraryData()
@@ -340,6 +343,7 @@ void OperationDataParserTest::libraryData()
 
 void OperationDataParserTest::tokenIdentification_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("label");
     QTest::newRow("2022") << docs::getCertificates(Version::V2022) << "";
@@ -348,6 +352,7 @@ void OperationDataParserTest::tokenIdentification_data()
         << QStringLiteral("<GetCertificates>") + docs::token(Version::V2026, QStringLiteral("0123456789ABCDEF"), "")
                + QStringLiteral("</GetCertificates>")
         << "";
+    // clang-format on
 }
 
 void OperationDataParserTest::tokenIdentification()
@@ -393,6 +398,7 @@ void OperationDataParserTest::createObject()
 
 void OperationDataParserTest::generateCsr_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("kovData");
     QTest::addColumn<QString>("label");
@@ -407,6 +413,7 @@ void OperationDataParserTest::generateCsr_data()
                .replace(QStringLiteral("PrivateKeyAttributes>"), QStringLiteral("PublicKeyAttributes>"))
                .replace(QStringLiteral("Swap>"), QStringLiteral("PrivateKeyAttributes>"))
         << true << "";
+    // clang-format on
 }
 
 void OperationDataParserTest::generateCsr()

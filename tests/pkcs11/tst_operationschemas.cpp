@@ -63,15 +63,16 @@ void OperationSchemasTest::sameVerdictAsXmllint_data()
         *row("nonce of 16 characters") << docs::request(v, docs::getSlots(), QString(), longNonce) << true;
         *row("nonce of 15 characters") << docs::request(v, docs::getSlots(), QString(), longNonce.left(15)) << false;
         *row("GenerateCsr without CsrAttributes")
-            << docs::replaced(csr, QStringLiteral("<CsrAttributes><KovData/><EnrollmentCspProvider>Provider"
-                                                  "</EnrollmentCspProvider></CsrAttributes>"),
+            << docs::replaced(csr,
+                              QStringLiteral("<CsrAttributes><KovData/><EnrollmentCspProvider>Provider"
+                                             "</EnrollmentCspProvider></CsrAttributes>"),
                               QString())
             << true;
         *row("CsrAttributes with empty provider")
             << docs::replaced(csr, QStringLiteral(">Provider<"), QStringLiteral("><")) << false;
-        *row("GetSlots with child elements")
-            << docs::replaced(slotsRequest, QStringLiteral("<GetSlots/>"), QStringLiteral("<GetSlots><Any>1</Any></GetSlots>"))
-            << true;
+        *row("GetSlots with child elements") << docs::replaced(slotsRequest, QStringLiteral("<GetSlots/>"),
+                                                               QStringLiteral("<GetSlots><Any>1</Any></GetSlots>"))
+                                             << true;
         *row("boolean digits") << docs::replaced(certificates, QStringLiteral("<ShowPinForm>true"),
                                                  QStringLiteral("<ShowPinForm>1"))
                                << true;
@@ -79,15 +80,14 @@ void OperationSchemasTest::sameVerdictAsXmllint_data()
                                                            QStringLiteral("<ShowPinForm>TRUE"))
                                          << false;
         *row("attribute type above 32 bits")
-            << docs::replaced(create, QStringLiteral("<Attribute>0<"), QStringLiteral("<Attribute>4294967296<")) << true;
-        *row("mechanism above 32 bits")
-            << docs::replaced(csr, QStringLiteral("<CsrDigestMechanism>592<"),
-                              QStringLiteral("<CsrDigestMechanism>18446744073709551615<"))
+            << docs::replaced(create, QStringLiteral("<Attribute>0<"), QStringLiteral("<Attribute>4294967296<"))
             << true;
-        *row("mechanism above 64 bits")
-            << docs::replaced(csr, QStringLiteral("<CsrDigestMechanism>592<"),
-                              QStringLiteral("<CsrDigestMechanism>18446744073709551616<"))
-            << false;
+        *row("mechanism above 32 bits") << docs::replaced(csr, QStringLiteral("<CsrDigestMechanism>592<"),
+                                                          QStringLiteral("<CsrDigestMechanism>18446744073709551615<"))
+                                        << true;
+        *row("mechanism above 64 bits") << docs::replaced(csr, QStringLiteral("<CsrDigestMechanism>592<"),
+                                                          QStringLiteral("<CsrDigestMechanism>18446744073709551616<"))
+                                        << false;
         *row("date with fraction") << docs::replaced(create, QStringLiteral("23:59:59Z"), QStringLiteral("23:59:59.5Z"))
                                    << false;
         *row("date with offset") << docs::replaced(create, QStringLiteral("23:59:59Z"),
@@ -98,15 +98,12 @@ void OperationSchemasTest::sameVerdictAsXmllint_data()
                                      << false;
         *row("hexadecimal value of odd length")
             << docs::replaced(create, QStringLiteral("30030a0b0c"), QStringLiteral("abc")) << false;
-        *row("no attribute") << docs::replaced(create,
-                                               docs::attribute(QStringLiteral("UnsignedLongAttribute"),
-                                                               QStringLiteral("0"), QStringLiteral("1")),
-                                               QString())
-                             << true;
-        *row("empty ObjectAttributes")
-            << docs::request(v, QStringLiteral("<CreateObject>") + docs::token(v)
-                                    + QStringLiteral("<ObjectAttributes/></CreateObject>"))
-            << false;
+        *row("no attribute") << docs::replaced(
+            create, docs::attribute(QStringLiteral("UnsignedLongAttribute"), QStringLiteral("0"), QStringLiteral("1")),
+            QString()) << true;
+        *row("empty ObjectAttributes") << docs::request(v, QStringLiteral("<CreateObject>") + docs::token(v)
+                                                               + QStringLiteral("<ObjectAttributes/></CreateObject>"))
+                                       << false;
         *row("unknown architecture") << docs::replaced(slotsRequest, QStringLiteral(">x64<"), QStringLiteral(">arm64<"))
                                      << false;
         *row("no location") << docs::replaced(
@@ -114,29 +111,26 @@ void OperationSchemasTest::sameVerdictAsXmllint_data()
             QStringLiteral("<Location><Path>/opt/token/first.so</Path><Architecture>x64</Architecture></Location>"
                            "<Location><Path>/opt/token/second.so</Path><Architecture>both</Architecture></Location>"),
             QString()) << false;
-        *row("CSR type other than PKCS10") << docs::replaced(csr, QStringLiteral(">PKCS10<"), QStringLiteral(">PKCS7<"))
-                                           << false;
-        *row("attribute on an element")
-            << docs::replaced(certificates, QStringLiteral("<GetCertificates>"),
-                              QStringLiteral("<GetCertificates kind=\"all\">"))
-            << false;
-        *row("children out of order")
-            << docs::replaced(certificates, QStringLiteral("<Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name>"),
-                              QStringLiteral("<Pin2Name>QPIN</Pin2Name><Pin1Name>PIN</Pin1Name>"))
-            << false;
+        *row("CSR type other than PKCS10")
+            << docs::replaced(csr, QStringLiteral(">PKCS10<"), QStringLiteral(">PKCS7<")) << false;
+        *row("attribute on an element") << docs::replaced(certificates, QStringLiteral("<GetCertificates>"),
+                                                          QStringLiteral("<GetCertificates kind=\"all\">"))
+                                        << false;
+        *row("children out of order") << docs::replaced(
+            certificates, QStringLiteral("<Pin1Name>PIN</Pin1Name><Pin2Name>QPIN</Pin2Name>"),
+            QStringLiteral("<Pin2Name>QPIN</Pin2Name><Pin1Name>PIN</Pin1Name>"))
+                                      << false;
         *row("document of the other version") << docs::replaced(slotsRequest, docs::ns(v), other) << false;
-        *row("root in no namespace") << docs::replaced(slotsRequest, QStringLiteral(" xmlns=\"") + docs::ns(v)
-                                                                  + QLatin1Char('"'),
-                                                       QString())
+        *row("root in no namespace") << docs::replaced(
+            slotsRequest, QStringLiteral(" xmlns=\"") + docs::ns(v) + QLatin1Char('"'), QString())
                                      << false;
         *row("not well formed") << docs::replaced(slotsRequest, QStringLiteral("</Nonce>"), QStringLiteral("</nonce>"))
                                 << false;
         *row("response with empty slot list")
             << docs::response(v, QStringLiteral("<GetSlots><Slots/></GetSlots>")) << true;
-        *row("response with a slot")
-            << docs::response(v, QStringLiteral("<GetSlots><Slots>") + docs::slot(v)
-                                     + QStringLiteral("</Slots></GetSlots>"))
-            << true;
+        *row("response with a slot") << docs::response(v, QStringLiteral("<GetSlots><Slots>") + docs::slot(v)
+                                                              + QStringLiteral("</Slots></GetSlots>"))
+                                     << true;
         *row("response slot with empty infos")
             << docs::response(v, QStringLiteral("<CreateObject><Slot><SlotId>0</SlotId><SlotInfoRv>5</SlotInfoRv>"
                                                 "<SlotInfo/><TokenInfoRv>224</TokenInfoRv><TokenInfo/>")
@@ -147,15 +141,14 @@ void OperationSchemasTest::sameVerdictAsXmllint_data()
             << docs::replaced(docs::response(v, QStringLiteral("<GetSlots><Slots/></GetSlots>")),
                               QStringLiteral("/opt/token/first.so"), QString())
             << false;
-        *row("response certificate list")
-            << docs::response(v, QStringLiteral("<GetCertificates>") + docs::slot(v)
-                                     + QStringLiteral("<Certificates><Certificate>PEM</Certificate>"
-                                                      "<Certificate>PEM</Certificate></Certificates></GetCertificates>"))
-            << true;
-        *row("response CSR empty")
-            << docs::response(v, QStringLiteral("<GenerateCsr>") + docs::slot(v)
-                                     + QStringLiteral("<CSR></CSR></GenerateCsr>"))
-            << false;
+        *row("response certificate list") << docs::response(
+            v, QStringLiteral("<GetCertificates>") + docs::slot(v)
+                   + QStringLiteral("<Certificates><Certificate>PEM</Certificate>"
+                                    "<Certificate>PEM</Certificate></Certificates></GetCertificates>"))
+                                          << true;
+        *row("response CSR empty") << docs::response(v, QStringLiteral("<GenerateCsr>") + docs::slot(v)
+                                                            + QStringLiteral("<CSR></CSR></GenerateCsr>"))
+                                   << false;
     }
 
     const Version o = Version::V2022;
@@ -167,22 +160,21 @@ void OperationSchemasTest::sameVerdictAsXmllint_data()
     *row("2026 with empty VendorExtensions", n)
         << docs::replaced(docs::request(n, docs::getSlots()), QStringLiteral(">Monet+ ProID+Q<"), QStringLiteral("><"))
         << true;
-    *row("2022 with TokenIdentification", o) << docs::request(o, QStringLiteral("<GetCertificates>") + docs::token(n)
-                                                                     + QStringLiteral("</GetCertificates>"))
-                                             << false;
-    *row("2026 with TokenSerialNumber", n) << docs::request(n, QStringLiteral("<GetCertificates>") + docs::token(o)
-                                                                   + QStringLiteral("</GetCertificates>"))
-                                           << false;
+    *row("2022 with TokenIdentification", o)
+        << docs::request(o, QStringLiteral("<GetCertificates>") + docs::token(n) + QStringLiteral("</GetCertificates>"))
+        << false;
+    *row("2026 with TokenSerialNumber", n)
+        << docs::request(n, QStringLiteral("<GetCertificates>") + docs::token(o) + QStringLiteral("</GetCertificates>"))
+        << false;
     *row("2022 serial of 16 characters", o) << docs::request(o, docs::getCertificates(o)) << true;
     *row("2022 serial of 17 characters", o)
         << docs::request(o, QStringLiteral("<GetCertificates>") + docs::token(o, QStringLiteral("0123456789ABCDEFG"))
                                 + QStringLiteral("</GetCertificates>"))
         << false;
-    *row("2022 empty serial", o) << docs::request(o, QStringLiteral("<CreateObject>") + docs::token(o, QString(""))
-                                                         + QStringLiteral("<ObjectAttributes>")
-                                                         + docs::attribute(QStringLiteral("BoolAttribute"),
-                                                                           QStringLiteral("1"), QStringLiteral("true"))
-                                                         + QStringLiteral("</ObjectAttributes></CreateObject>"))
+    *row("2022 empty serial", o) << docs::request(
+        o, QStringLiteral("<CreateObject>") + docs::token(o, QString("")) + QStringLiteral("<ObjectAttributes>")
+               + docs::attribute(QStringLiteral("BoolAttribute"), QStringLiteral("1"), QStringLiteral("true"))
+               + QStringLiteral("</ObjectAttributes></CreateObject>"))
                                  << false;
     *row("2026 empty serial", n) << docs::request(n, QStringLiteral("<GetCertificates>")
                                                          + docs::token(n, QString(""), QStringLiteral("Token"))
@@ -216,10 +208,12 @@ void OperationSchemasTest::sameVerdictAsXmllint()
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
     out.write(document.toUtf8());
     out.close();
-    const QString schema = testsupport::sourceDir() + QStringLiteral("/pkcs11/Schemas/PenvoraOperation-")
+    const QString schema =
+        testsupport::sourceDir() + QStringLiteral("/pkcs11/Schemas/PenvoraOperation-")
         + (v == Version::V2022 ? QStringLiteral("2022-12-29.xsd") : QStringLiteral("2026-02-04.xsd"));
     QProcess xmllint;
-    xmllint.start(_xmllint, {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), schema, file});
+    xmllint.start(_xmllint,
+                  {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), schema, file});
     QVERIFY(xmllint.waitForFinished(30000));
     QCOMPARE(xmllint.exitStatus(), QProcess::NormalExit);
     const bool peerValid = xmllint.exitCode() == 0;
@@ -231,6 +225,7 @@ void OperationSchemasTest::sameVerdictAsXmllint()
 
 void OperationSchemasTest::refusedArguments_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("document");
     QTest::addColumn<QString>("xmlNamespace");
     QTest::addColumn<QString>("warning");
@@ -247,6 +242,7 @@ void OperationSchemasTest::refusedArguments_data()
     QTest::newRow("other date") << slotsRequest << QString(ns).replace(QStringLiteral("02/04"), QStringLiteral("02/05"))
                                 << noSchema;
     QTest::newRow("base only") << slotsRequest << OperationXmlNamespace::baseUri() << noSchema;
+    // clang-format on
 }
 
 void OperationSchemasTest::refusedArguments()
@@ -278,7 +274,8 @@ void OperationSchemasTest::violationsAreLoggedOneByOne()
 void OperationSchemasTest::notWellFormedLogsOnlyItsLine()
 {
     MessageCapture capture;
-    QVERIFY(!Pkcs11OperationDataParser::validate(QStringLiteral("<PenvoraOperation><Nonce>"), docs::ns(Version::V2022)));
+    QVERIFY(
+        !Pkcs11OperationDataParser::validate(QStringLiteral("<PenvoraOperation><Nonce>"), docs::ns(Version::V2022)));
     QCOMPARE(capture.warnings(), QStringList{QStringLiteral("Unable to load XML.")});
 }
 

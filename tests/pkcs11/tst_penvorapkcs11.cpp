@@ -90,15 +90,16 @@ void PenvoraPkcs11Test::initTestCase()
 void PenvoraPkcs11Test::setProperties(int minimalTime)
 {
     PenvoraPkcs11 service;
-    QString properties = servicerequests::json(
-        {{QStringLiteral("MinimalWindowDisplayTime"), minimalTime},
-         {QStringLiteral("ResponseSigningCertificate"), servicerequests::signingCertificate()}});
+    QString properties =
+        servicerequests::json({{QStringLiteral("MinimalWindowDisplayTime"), minimalTime},
+                               {QStringLiteral("ResponseSigningCertificate"), servicerequests::signingCertificate()}});
     QCOMPARE(failure([&] { service.setProperty(properties); }), QString());
 }
 
 QString PenvoraPkcs11Test::freshGetSlots(PenvoraPkcs11& service, const QString& library)
 {
-    const QString module = library.isNull() ? servicerequests::library(testsupport::SoftHsmToken::modulePath()) : library;
+    const QString module =
+        library.isNull() ? servicerequests::library(testsupport::SoftHsmToken::modulePath()) : library;
     return servicerequests::signedRequest(getSlotsRequest(service.generateNonce(), module));
 }
 
@@ -151,10 +152,12 @@ void PenvoraPkcs11Test::getSlotsOnSoftHsm()
 
 void PenvoraPkcs11Test::refusedSigners_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("signer");
     QTest::newRow("untrusted CA") << "untrusted";
     QTest::newRow("without the policy") << "nopol2";
     QTest::newRow("expired") << "expired2";
+    // clang-format on
 }
 
 void PenvoraPkcs11Test::refusedSigners()
@@ -163,8 +166,9 @@ void PenvoraPkcs11Test::refusedSigners()
     PenvoraPkcs11 service;
     const QString nonce = service.generateNonce();
     const QString missing = servicerequests::library(QStringLiteral("/nonexistent/module.so"));
-    QCOMPARE(failure([&] { service.getSlots(servicerequests::signedRequest(getSlotsRequest(nonce, missing), signer)); }),
-             QObject::tr("CommunicationMismatchUnstrustedServer"));
+    QCOMPARE(
+        failure([&] { service.getSlots(servicerequests::signedRequest(getSlotsRequest(nonce, missing), signer)); }),
+        QObject::tr("CommunicationMismatchUnstrustedServer"));
     QVERIFY(!openWindow());
     // Refused before its nonce was looked at, so the nonce is still good.
     QCOMPARE(failure([&] { service.getSlots(servicerequests::signedRequest(getSlotsRequest(nonce, missing))); }),
@@ -180,12 +184,15 @@ void PenvoraPkcs11Test::failedCallsRollBack()
     QCOMPARE(failure([&] { service.getSlots(servicerequests::signedRequest(QStringLiteral("<Text/>"))); }),
              QStringLiteral("Invalid XML namespace!"));
     QCOMPARE(failure([&] {
-                 service.getSlots(servicerequests::signedRequest(getSlotsRequest(
-                     QUuid::createUuid().toString(QUuid::WithoutBraces), servicerequests::library(QStringLiteral("/nonexistent")))));
+                 service.getSlots(servicerequests::signedRequest(
+                     getSlotsRequest(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                     servicerequests::library(QStringLiteral("/nonexistent")))));
              }),
              QObject::tr("CommunicationMismatchNonce"));
     // No usable module: the window came and went again.
-    QCOMPARE(failure([&] { service.getSlots(freshGetSlots(service, servicerequests::library(QStringLiteral("/nonexistent")))); }),
+    QCOMPARE(failure([&] {
+                 service.getSlots(freshGetSlots(service, servicerequests::library(QStringLiteral("/nonexistent"))));
+             }),
              QStringLiteral("NoUsablePkcs11LibraryFound"));
     QVERIFY(!openWindow());
     // None of them left an operation running.
@@ -208,8 +215,8 @@ void PenvoraPkcs11Test::userChoosesTheModule()
         // While the user chooses, the operation counts as running.
         QCOMPARE(failure([&] { service.getCertificates(QStringLiteral("x")); }),
                  QStringLiteral("Another asynchronous method is already running"));
-        QString properties = servicerequests::json({{QStringLiteral("ResponseSigningCertificate"),
-                                                     servicerequests::signingCertificate()}});
+        QString properties = servicerequests::json(
+            {{QStringLiteral("ResponseSigningCertificate"), servicerequests::signingCertificate()}});
         QCOMPARE(failure([&] { service.setProperty(properties); }),
                  QStringLiteral("Properties cannot be modified while application window is visible"));
         answer(dialog);

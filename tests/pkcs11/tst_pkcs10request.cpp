@@ -18,10 +18,11 @@
 namespace {
 
 // CN=Penvora CSR, O=Tarnwick
-const QString kSubjectHex = QStringLiteral(
-    "30293114301206035504030c0b50656e766f7261204353523111300f060355040a0c085461726e7769636b");
+const QString kSubjectHex =
+    QStringLiteral("30293114301206035504030c0b50656e766f7261204353523111300f060355040a0c085461726e7769636b");
 
-struct PkeyFree {
+struct PkeyFree
+{
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -140,12 +141,14 @@ void Pkcs10RequestTest::initTestCase()
 
 void Pkcs10RequestTest::signedRequestVerifies_data()
 {
+    // clang-format off
     QTest::addColumn<CK_MECHANISM_TYPE>("digestMechanism");
     QTest::addColumn<QString>("algorithm");
     QTest::newRow("SHA-1") << CK_MECHANISM_TYPE(CKM_SHA_1) << "sha1WithRSAEncryption";
     QTest::newRow("SHA-256") << CK_MECHANISM_TYPE(CKM_SHA256) << "sha256WithRSAEncryption";
     QTest::newRow("SHA-384") << CK_MECHANISM_TYPE(CKM_SHA384) << "sha384WithRSAEncryption";
     QTest::newRow("SHA-512") << CK_MECHANISM_TYPE(CKM_SHA512) << "sha512WithRSAEncryption";
+    // clang-format on
 }
 
 void Pkcs10RequestTest::signedRequestVerifies()
@@ -185,10 +188,13 @@ void Pkcs10RequestTest::attributesAreWrittenAsGiven()
     const QByteArray info = request.getDerEncodedCertificationRequestInfo();
 
     const QByteArray kovDataOid = QByteArray::fromHex("060c2a814bb71801010c89cfdb36");
-    const QByteArray kovDataAttribute = QByteArray::fromHex("3019") + kovDataOid + QByteArray::fromHex("3109") + kovData;
+    const QByteArray kovDataAttribute =
+        QByteArray::fromHex("3019") + kovDataOid + QByteArray::fromHex("3109") + kovData;
     QVERIFY2(info.contains(kovDataAttribute), info.toHex().constData());
-    const QByteArray providerAttribute = QByteArray::fromHex(
-        "301e060a2b0601040182370d0202311030" "0e020101" "1e06006100620063" "030100");
+    const QByteArray providerAttribute = QByteArray::fromHex("301e060a2b0601040182370d0202311030"
+                                                             "0e020101"
+                                                             "1e06006100620063"
+                                                             "030100");
     QVERIFY2(info.contains(providerAttribute), info.toHex().constData());
     // KovData comes first.
     QVERIFY(info.indexOf(kovDataAttribute) < info.indexOf(providerAttribute));
@@ -196,13 +202,15 @@ void Pkcs10RequestTest::attributesAreWrittenAsGiven()
     const QByteArray digest = QCryptographicHash::hash(info, QCryptographicHash::Sha256);
     request.setSignature(rawRsaSign(_key.get(), Pkcs10Request::createPkcs1DigestInfo(digest, CKM_SHA256)), CKM_SHA256,
                          CKM_RSA_PKCS);
-    const auto [exitCode, output] = opensslReq(request.getPemEncodedCertificationRequest(), {QStringLiteral("-verify")});
+    const auto [exitCode, output] =
+        opensslReq(request.getPemEncodedCertificationRequest(), {QStringLiteral("-verify")});
     QCOMPARE(exitCode, 0);
     QVERIFY2(output.contains(QLatin1String("verify OK")), qPrintable(output));
 }
 
 void Pkcs10RequestTest::subjectDecoding_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("hex");
     QTest::addColumn<QString>("error");
     QTest::newRow("lower case") << kSubjectHex << "";
@@ -213,6 +221,7 @@ void Pkcs10RequestTest::subjectDecoding_data()
     QTest::newRow("no hexadecimal digit") << "xyz-!" << "Unable to HEX decode subject";
     QTest::newRow("not a name") << "0500" << "Unable to DER decode subject";
     QTest::newRow("cut short") << kSubjectHex.left(20) << "Unable to DER decode subject";
+    // clang-format on
 }
 
 void Pkcs10RequestTest::subjectDecoding()
@@ -264,6 +273,7 @@ void Pkcs10RequestTest::buildNeedsSubjectAndKey()
 
 void Pkcs10RequestTest::mechanismsAreRefused_data()
 {
+    // clang-format off
     QTest::addColumn<CK_MECHANISM_TYPE>("keyPair");
     QTest::addColumn<CK_MECHANISM_TYPE>("digest");
     QTest::addColumn<CK_MECHANISM_TYPE>("signing");
@@ -277,6 +287,7 @@ void Pkcs10RequestTest::mechanismsAreRefused_data()
     QTest::newRow("combined signing") << rsa << CK_MECHANISM_TYPE(CKM_SHA256)
                                       << CK_MECHANISM_TYPE(CKM_SHA256_RSA_PKCS)
                                       << "Signing mechanism 64 is not supported";
+    // clang-format on
 }
 
 // The early check and the signature refuse the same mechanisms with the same messages.

@@ -24,11 +24,18 @@ QString hex(const QByteArray& text)
 
 // Three tokens with one serial number (labels "First", "Second", blank) and one with a lower-case serial.
 const QStringList kSameSerialTokens = {
-    QStringLiteral("slot 1"), QStringLiteral("slot 2"), QStringLiteral("slot 3"), QStringLiteral("slot 4"),
-    QStringLiteral("slotfield 1 serial ") + hex("SAME"), QStringLiteral("slotfield 1 label ") + hex("First"),
-    QStringLiteral("slotfield 2 serial ") + hex("SAME"), QStringLiteral("slotfield 2 label ") + hex("Second"),
-    QStringLiteral("slotfield 3 serial ") + hex("SAME"), QStringLiteral("slotfield 3 label ") + hex(" "),
-    QStringLiteral("slotfield 4 serial ") + hex("abc"), QStringLiteral("slotfield 4 label ") + hex("Lower"),
+    QStringLiteral("slot 1"),
+    QStringLiteral("slot 2"),
+    QStringLiteral("slot 3"),
+    QStringLiteral("slot 4"),
+    QStringLiteral("slotfield 1 serial ") + hex("SAME"),
+    QStringLiteral("slotfield 1 label ") + hex("First"),
+    QStringLiteral("slotfield 2 serial ") + hex("SAME"),
+    QStringLiteral("slotfield 2 label ") + hex("Second"),
+    QStringLiteral("slotfield 3 serial ") + hex("SAME"),
+    QStringLiteral("slotfield 3 label ") + hex(" "),
+    QStringLiteral("slotfield 4 serial ") + hex("abc"),
+    QStringLiteral("slotfield 4 label ") + hex("Lower"),
 };
 
 }
@@ -87,14 +94,15 @@ void Pkcs11ManagerTest::moduleChoice_data()
     const QString other = is64BitBuild() ? x86 : x64;
     QTest::newRow("all missing") << QStringList{"missing:0", "missing:" + ours} << -1
                                  << QStringList{"0 because it was not found.", "1 because it was not found."};
-    QTest::newRow("all of the other architecture") << QStringList{"file:" + other, "file:" + other} << -1
-                                                   << QStringList{"0 because of architecture mismatch.",
-                                                                  "1 because of architecture mismatch."};
+    QTest::newRow("all of the other architecture")
+        << QStringList{"file:" + other, "file:" + other} << -1
+        << QStringList{"0 because of architecture mismatch.", "1 because of architecture mismatch."};
     QTest::newRow("both fits") << QStringList{"file:0"} << 0 << QStringList{};
     QTest::newRow("own architecture fits") << QStringList{"file:" + ours} << 0 << QStringList{};
     QTest::newRow("first fitting wins") << QStringList{"missing:" + ours, "file:" + other, "file:" + ours, "file:0"}
                                         << 2
-                                        << QStringList{"0 because it was not found.", "1 because of architecture mismatch."};
+                                        << QStringList{"0 because it was not found.",
+                                                       "1 because of architecture mismatch."};
     QTest::newRow("relative path") << QStringList{"relative:0"} << -1 << QStringList{"0 because it was not found."};
 }
 
@@ -132,6 +140,7 @@ void Pkcs11ManagerTest::moduleChoice()
 
 void Pkcs11ManagerTest::slotSearch_data()
 {
+    // clang-format off
     QTest::addColumn<Version>("version");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("label");
@@ -146,6 +155,7 @@ void Pkcs11ManagerTest::slotSearch_data()
     QTest::newRow("lower-case serial") << Version::V2022 << "abc" << "" << QStringList{} << 4;
     QTest::newRow("unreadable slot is skipped")
         << Version::V2022 << "SAME" << "" << QStringList{"rv C_GetTokenInfo 0xE0"} << 2;
+    // clang-format on
 }
 
 void Pkcs11ManagerTest::slotSearch()
@@ -174,14 +184,15 @@ void Pkcs11ManagerTest::slotSearch()
 // An empty reader slot and a slot that cannot be described are reported with their return codes.
 void Pkcs11ManagerTest::getSlotsReportsEachSlot()
 {
-    _fake->setScript({"slot 1", "slot 2", "slot 3", "slotflags 2 0", "rv C_GetTokenInfo - 0xE0",
-                      "rv C_GetSlotInfo - - 0x80000001"});
+    _fake->setScript(
+        {"slot 1", "slot 2", "slot 3", "slotflags 2 0", "rv C_GetTokenInfo - 0xE0", "rv C_GetSlotInfo - - 0x80000001"});
     for (const Version version : {Version::V2022, Version::V2026}) {
         auto data = req::record<GetSlotsOperationData>(version, req::library(version, fake()), docs::getSlots());
         QVERIFY(data);
         const auto [error, xml] = _manager.getSlots(data->nonce, data.get(), fake());
         QVERIFY2(error.isNull(), qPrintable(error));
-        const QString platform = version == Version::V2026 ? QStringLiteral("<TokenPlatform></TokenPlatform>") : QString();
+        const QString platform =
+            version == Version::V2026 ? QStringLiteral("<TokenPlatform></TokenPlatform>") : QString();
         const auto tokenInfo = [](int id) {
             return QStringLiteral("<TokenInfo><Manufacturer>Penvora tests</Manufacturer><Model>Fake</Model>"
                                   "<SerialNumber>%1</SerialNumber><Label>Fake token %1</Label>"
@@ -203,7 +214,8 @@ void Pkcs11ManagerTest::getSlotsReportsEachSlot()
             + QStringLiteral("<TokenInfoRv>224</TokenInfoRv><TokenInfo/>") + platform
             + QStringLiteral("</Slot><Slot><SlotId>3</SlotId><SlotInfoRv>2147483649</SlotInfoRv><SlotInfo/>"
                              "<TokenInfoRv>0</TokenInfoRv>")
-            + tokenInfo(3) + platform + QStringLiteral("</Slot></Slots></GetSlots></Pkcs11OperationResponse></PenvoraOperation>\n");
+            + tokenInfo(3) + platform
+            + QStringLiteral("</Slot></Slots></GetSlots></Pkcs11OperationResponse></PenvoraOperation>\n");
         QCOMPARE(xml, expected);
         QCOMPARE(req::schemaErrors(version, xml), QString());
         QCOMPARE(_fake->calls(QStringLiteral("C_OpenSession")), QStringList());
@@ -212,6 +224,7 @@ void Pkcs11ManagerTest::getSlotsReportsEachSlot()
 
 void Pkcs11ManagerTest::getSlotsFailures_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QString>("vendorExtensions");
     QTest::addColumn<QString>("platform");
@@ -225,6 +238,7 @@ void Pkcs11ManagerTest::getSlotsFailures_data()
     QTest::newRow("slot listing fails")
         << QStringList{"slot 1", "rv C_GetSlotList 0x6"} << ""
         << "" << "PKCS#11 method C_GetSlotList returned error CKR_FUNCTION_FAILED (0x00000006)";
+    // clang-format on
 }
 
 void Pkcs11ManagerTest::getSlotsFailures()
@@ -234,8 +248,8 @@ void Pkcs11ManagerTest::getSlotsFailures()
     QFETCH(QString, platform);
     QFETCH(QString, error);
     _fake->setScript(script);
-    auto data = req::record<GetSlotsOperationData>(Version::V2026, req::library(Version::V2026, fake(), false, vendorExtensions),
-                                                  docs::getSlots());
+    auto data = req::record<GetSlotsOperationData>(
+        Version::V2026, req::library(Version::V2026, fake(), false, vendorExtensions), docs::getSlots());
     QVERIFY(data);
     const auto [errorText, xml] = _manager.getSlots(data->nonce, data.get(), fake());
     QCOMPARE(errorText, error.isEmpty() ? QString() : error);
@@ -252,7 +266,8 @@ void Pkcs11ManagerTest::getSlotsFailures()
 void Pkcs11ManagerTest::moduleLoadFailure()
 {
     const QString path = FakePkcs11::noFunctionListPath();
-    auto data = req::record<GetSlotsOperationData>(Version::V2022, req::library(Version::V2022, path), docs::getSlots());
+    auto data =
+        req::record<GetSlotsOperationData>(Version::V2022, req::library(Version::V2022, path), docs::getSlots());
     QVERIFY(data);
     const auto [error, xml] = _manager.getSlots(data->nonce, data.get(), path);
     QCOMPARE(error, QObject::tr("UnableToFind").arg(QStringLiteral("C_GetFunctionList()"), path));
@@ -263,7 +278,7 @@ void Pkcs11ManagerTest::tokenNotFound()
 {
     _fake->setScript(kSameSerialTokens);
     auto data = req::record<GetCertificatesOperationData>(Version::V2026, req::library(Version::V2026, fake()),
-                                                         req::getCertificates(Version::V2026, "SAME", "Nobody"));
+                                                          req::getCertificates(Version::V2026, "SAME", "Nobody"));
     QVERIFY(data);
     const auto [error, xml] = _manager.getCertificates(data->nonce, data.get(), fake());
     QCOMPARE(error, QStringLiteral("SpecifiedTokenNotFound"));
@@ -277,7 +292,7 @@ void Pkcs11ManagerTest::sessionsAndModuleRelease()
 {
     _fake->setScript({"slot 7", "object 1 0=0000000000000000", "rv C_CreateObject - 0x7"});
     auto certificates = req::record<GetCertificatesOperationData>(Version::V2022, req::library(Version::V2022, fake()),
-                                                                 req::getCertificates(Version::V2022, "7", ""));
+                                                                  req::getCertificates(Version::V2022, "7", ""));
     QVERIFY(certificates);
     const auto [error, xml] = _manager.getCertificates(certificates->nonce, certificates.get(), fake());
     QVERIFY2(error.isNull(), qPrintable(error));
@@ -293,7 +308,7 @@ void Pkcs11ManagerTest::sessionsAndModuleRelease()
     for (const CK_RV expected : {CK_RV(CKR_OK), CK_RV(CKR_ARGUMENTS_BAD)}) {
         _fake->setScript({"slot 7", QStringLiteral("rv C_CreateObject 0x%1").arg(expected, 0, 16)});
         auto create = req::record<CreateObjectOperationData>(Version::V2022, req::library(Version::V2022, fake()),
-                                                            req::createObject(Version::V2022, "7", "", attributes));
+                                                             req::createObject(Version::V2022, "7", "", attributes));
         QVERIFY(create);
         const auto [createError, createXml] = _manager.createObject(create->nonce, create.get(), fake());
         QCOMPARE(_fake->calls(QStringLiteral("C_OpenSession")).last(), QStringLiteral("C_OpenSession slot=7 flags=6"));
@@ -313,12 +328,14 @@ void Pkcs11ManagerTest::sessionsAndModuleRelease()
 
 void Pkcs11ManagerTest::loginOnlyWhenAsked_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("showPinForm");
     QTest::addColumn<QString>("sessionState");
     QTest::addColumn<int>("sessionInfoCalls");
     QTest::newRow("no PIN form: no check") << false << "0" << 0;
     QTest::newRow("already logged in (read-only)") << true << "1" << 1;
     QTest::newRow("already logged in (read-write)") << true << "3" << 1;
+    // clang-format on
 }
 
 void Pkcs11ManagerTest::loginOnlyWhenAsked()
@@ -327,8 +344,9 @@ void Pkcs11ManagerTest::loginOnlyWhenAsked()
     QFETCH(QString, sessionState);
     QFETCH(int, sessionInfoCalls);
     _fake->setScript({"slot 1", "sessionstate " + sessionState});
-    auto data = req::record<CreateObjectOperationData>(Version::V2022, req::library(Version::V2022, fake(), showPinForm),
-                                                      req::createObject(Version::V2022, "1", "", req::number(0, 0)));
+    auto data =
+        req::record<CreateObjectOperationData>(Version::V2022, req::library(Version::V2022, fake(), showPinForm),
+                                               req::createObject(Version::V2022, "1", "", req::number(0, 0)));
     QVERIFY(data);
     const auto [error, xml] = _manager.createObject(data->nonce, data.get(), fake());
     QVERIFY2(error.isNull(), qPrintable(error));
@@ -338,6 +356,7 @@ void Pkcs11ManagerTest::loginOnlyWhenAsked()
 
 void Pkcs11ManagerTest::unsupportedMechanismsGenerateNothing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("keyPair");
     QTest::addColumn<QString>("digest");
     QTest::addColumn<QString>("signing");
@@ -345,6 +364,7 @@ void Pkcs11ManagerTest::unsupportedMechanismsGenerateNothing_data()
     QTest::newRow("EC key pair") << "4160" << "592" << "1" << "EVP_PKEY is not set";
     QTest::newRow("combined signing") << "0" << "592" << "64" << "Signing mechanism 64 is not supported";
     QTest::newRow("SHA-224") << "0" << "597" << "1" << "Digesting mechanism 597 is not supported";
+    // clang-format on
 }
 
 // Refused before the token is touched: no key pair is left behind, and no PIN is asked for.
@@ -363,7 +383,7 @@ void Pkcs11ManagerTest::unsupportedMechanismsGenerateNothing()
     csr.privateAttributes = req::boolean(1, true);
     csr.subjectHex = QStringLiteral("3000");
     auto data = req::record<GenerateCsrOperationData>(Version::V2022, req::library(Version::V2022, fake(), true),
-                                                     req::generateCsr(Version::V2022, "1", "", csr));
+                                                      req::generateCsr(Version::V2022, "1", "", csr));
     QVERIFY(data);
     const auto [errorText, xml] = _manager.generateCsr(data->nonce, data.get(), fake());
     QCOMPARE(errorText, error);
@@ -378,7 +398,8 @@ void Pkcs11ManagerTest::unsupportedMechanismsGenerateNothing()
 void Pkcs11ManagerTest::slowModuleOnWorkerThread()
 {
     _fake->setScript({"slot 1", "delay C_GetTokenInfo 600"});
-    auto data = req::record<GetSlotsOperationData>(Version::V2026, req::library(Version::V2026, fake()), docs::getSlots());
+    auto data =
+        req::record<GetSlotsOperationData>(Version::V2026, req::library(Version::V2026, fake()), docs::getSlots());
     QVERIFY(data);
     QPair<QString, QString> result;
     QThread* worker = QThread::create([&] { result = _manager.getSlots(data->nonce, data.get(), fake()); });

@@ -71,6 +71,7 @@ void Pkcs11PropertiesTest::certificateAloneOnAFreshProcess()
 
 void Pkcs11PropertiesTest::acceptedValues_data()
 {
+    // clang-format off
     QTest::addColumn<QJsonObject>("properties");
     QTest::addColumn<int>("time");
     QTest::addColumn<QString>("language");
@@ -82,6 +83,7 @@ void Pkcs11PropertiesTest::acceptedValues_data()
     QTest::newRow("Slovak by region tag") << QJsonObject{{language, "sk-SK"}, {key, 2000}} << 2000 << "sk-SK"
                                           << "Nepodporovaný jazyk: %1";
     QTest::newRow("English") << QJsonObject{{language, "en"}} << 0 << "en" << "";
+    // clang-format on
 }
 
 void Pkcs11PropertiesTest::acceptedValues()
@@ -101,6 +103,7 @@ void Pkcs11PropertiesTest::acceptedValues()
 
 void Pkcs11PropertiesTest::refusedValues_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("properties");
     QTest::addColumn<QString>("message");
     const QString key = QStringLiteral("MinimalWindowDisplayTime");
@@ -129,6 +132,7 @@ void Pkcs11PropertiesTest::refusedValues_data()
         << json({{QStringLiteral("ResponseSigningCertificate"),
                   QJsonObject{{QStringLiteral("Certificate"), signingCertificate().value("Certificate")}}}})
         << "JSON nodes OCSP Response and CRL are missing or have invalid value";
+    // clang-format on
 }
 
 void Pkcs11PropertiesTest::refusedValues()
@@ -136,8 +140,7 @@ void Pkcs11PropertiesTest::refusedValues()
     QFETCH(QString, properties);
     QFETCH(QString, message);
     PenvoraPkcs11 service;
-    QCOMPARE(failure(service, json(withCertificate({{QStringLiteral("MinimalWindowDisplayTime"), 1234}}))),
-             QString());
+    QCOMPARE(failure(service, json(withCertificate({{QStringLiteral("MinimalWindowDisplayTime"), 1234}}))), QString());
     QCOMPARE(failure(service, properties), message);
     QCOMPARE(PenvoraPkcs11Properties::instance()->getMinimalWindowDisplayTime(), 1234);
 }
@@ -162,11 +165,10 @@ void Pkcs11PropertiesTest::anotherCertificateIsRefused_data()
 {
     QTest::addColumn<QJsonObject>("certificate");
     QTest::newRow("other certificate") << signingCertificate(QStringLiteral("signer2b"));
-    QTest::newRow("other revocation data") << signingCertificate(QStringLiteral("signer2"),
-                                                                 QStringLiteral("OcspResponse"),
-                                                                 QStringLiteral("ocsp-23h"));
-    QTest::newRow("other revocation kind") << signingCertificate(QStringLiteral("signer2"), QStringLiteral("Crl"),
-                                                                 QStringLiteral("ocsp-good"));
+    QTest::newRow("other revocation data")
+        << signingCertificate(QStringLiteral("signer2"), QStringLiteral("OcspResponse"), QStringLiteral("ocsp-23h"));
+    QTest::newRow("other revocation kind")
+        << signingCertificate(QStringLiteral("signer2"), QStringLiteral("Crl"), QStringLiteral("ocsp-good"));
 }
 
 void Pkcs11PropertiesTest::anotherCertificateIsRefused()
@@ -189,7 +191,8 @@ void Pkcs11PropertiesTest::requestsOfAnotherSignerAreRefused()
     PenvoraPkcs11 service;
     const QString missingModule = servicerequests::library(QStringLiteral("/nonexistent/module.so"));
     const auto call = [&](const QString& signer) {
-        const QString xml = docs::request(docs::Version::V2026, docs::getSlots(), missingModule, service.generateNonce());
+        const QString xml =
+            docs::request(docs::Version::V2026, docs::getSlots(), missingModule, service.generateNonce());
         try {
             service.getSlots(servicerequests::signedRequest(xml, signer));
             return QString();

@@ -17,13 +17,13 @@ QList<CK_ATTRIBUTE> attributes(int count)
 {
     QList<CK_ATTRIBUTE> list;
     for (int i = 0; i < count; ++i)
-        list.append(CK_ATTRIBUTE {CK_ATTRIBUTE_TYPE(i), std::malloc(4), 4});
+        list.append(CK_ATTRIBUTE{CK_ATTRIBUTE_TYPE(i), std::malloc(4), 4});
     return list;
 }
 
 QList<Location> oneLocation()
 {
-    return {Location {QStringLiteral("/opt/token/module.so"), 2}};
+    return {Location{QStringLiteral("/opt/token/module.so"), 2}};
 }
 
 }
@@ -43,6 +43,7 @@ private Q_SLOTS:
 
 void RequestRecordsTest::refusals_data()
 {
+    // clang-format off
     QTest::addColumn<std::function<void()>>("construct");
     QTest::addColumn<QString>("message");
 
@@ -85,6 +86,7 @@ void RequestRecordsTest::refusals_data()
     QTest::newRow("csr no subject") << csr(true, true, serial, QString(""), QString()) << "CsrSubject is null or empty!";
     QTest::newRow("csr no provider") << csr(true, true, serial, "3000", QString())
                                      << "EnrollmentCspProvider is null or empty!";
+    // clang-format on
 }
 
 void RequestRecordsTest::refusals()
@@ -104,7 +106,7 @@ void RequestRecordsTest::refusals()
 
 void RequestRecordsTest::libraryData()
 {
-    const QList<Location> locations {Location {QStringLiteral("/a.so"), 1}, Location {QStringLiteral("/b.so"), 0}};
+    const QList<Location> locations{Location{QStringLiteral("/a.so"), 1}, Location{QStringLiteral("/b.so"), 0}};
     Pkcs11LibraryData original(locations, QStringLiteral("PIN"), QStringLiteral("QPIN"), false, true, QString());
     QVERIFY(original.getVendorExtensions().isNull());
 
@@ -158,6 +160,7 @@ void RequestRecordsTest::attributeRecordsKeepTheirBuffers()
 
 void RequestRecordsTest::requestRecord_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("withLibrary");
     QTest::addColumn<bool>("withOperation");
     QTest::addColumn<QString>("nonce");
@@ -168,6 +171,7 @@ void RequestRecordsTest::requestRecord_data()
     QTest::newRow("no nonce") << true << true << QString("") << QString() << "Nonce is null or empty!";
     QTest::newRow("no namespace") << true << true << "nonce" << QString() << "XML namespace is null or empty!";
     QTest::newRow("complete") << true << true << "nonce" << "urn:x" << QString();
+    // clang-format on
 }
 
 void RequestRecordsTest::requestRecord()

@@ -24,10 +24,10 @@ void setField(unsigned char (&field)[N], const char* text)
 
 SlotRecord readSlot(CK_SLOT_ID id, const char* label, bool protectedPath)
 {
-    CK_SLOT_INFO slotInfo {};
+    CK_SLOT_INFO slotInfo{};
     setField(slotInfo.slotDescription, "Reader <1> & co");
     setField(slotInfo.manufacturerID, "Maker");
-    CK_TOKEN_INFO tokenInfo {};
+    CK_TOKEN_INFO tokenInfo{};
     setField(tokenInfo.label, label);
     setField(tokenInfo.manufacturerID, "Token maker");
     setField(tokenInfo.model, "Model 7");
@@ -134,8 +134,8 @@ void ResponseWritersTest::validAgainstTheSchema_data()
     QTest::addColumn<int>("version");
     for (const int version : {2022, 2026}) {
         for (const char* kind : {"GetSlots", "GetCertificates", "GenerateCsr", "CreateObject"})
-            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(kind).arg(version))) << QString::fromLatin1(kind)
-                                                                                      << version;
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(kind).arg(version)))
+                << QString::fromLatin1(kind) << version;
     }
 }
 
@@ -150,7 +150,7 @@ void ResponseWritersTest::validAgainstTheSchema()
     out.write(document.toUtf8());
     out.close();
     const QString schema = testsupport::sourceDir() + QStringLiteral("/pkcs11/Schemas/PenvoraOperation-")
-        + (version == 2022 ? QStringLiteral("2022-12-29.xsd") : QStringLiteral("2026-02-04.xsd"));
+                           + (version == 2022 ? QStringLiteral("2022-12-29.xsd") : QStringLiteral("2026-02-04.xsd"));
     const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
     QVERIFY(!xmllint.isEmpty());
     QProcess peer;
@@ -188,20 +188,22 @@ void ResponseWritersTest::compactDocument()
     slot = readSlot(4294967295UL, "Label", true);
     slot.setSlotInfoRv(0x80000001UL);
     slot.setTokenPlatform(QString());
-    QCOMPARE(response.serialize(ns),
-             QStringLiteral("<?xml version=\"1.0\"?>"
-                            "<PenvoraOperation xmlns=\"%1\"><Nonce>nonce &amp; &lt;more&gt;</Nonce>"
-                            "<Pkcs11OperationResponse><Pkcs11LibraryPath>/opt/module.so</Pkcs11LibraryPath>"
-                            "<CreateObject><Slot><SlotId>4294967295</SlotId><SlotInfoRv>2147483649</SlotInfoRv>"
-                            "<SlotInfo/><TokenInfoRv>0</TokenInfoRv><TokenInfo><Manufacturer>Token maker</Manufacturer>"
-                            "<Model>Model 7</Model><SerialNumber>00A1B2C3</SerialNumber><Label>Label</Label>"
-                            "<HasProtectedAuthPath>true</HasProtectedAuthPath></TokenInfo><TokenPlatform></TokenPlatform>"
-                            "</Slot></CreateObject></Pkcs11OperationResponse></PenvoraOperation>\n")
-                 .arg(ns));
+    QCOMPARE(
+        response.serialize(ns),
+        QStringLiteral("<?xml version=\"1.0\"?>"
+                       "<PenvoraOperation xmlns=\"%1\"><Nonce>nonce &amp; &lt;more&gt;</Nonce>"
+                       "<Pkcs11OperationResponse><Pkcs11LibraryPath>/opt/module.so</Pkcs11LibraryPath>"
+                       "<CreateObject><Slot><SlotId>4294967295</SlotId><SlotInfoRv>2147483649</SlotInfoRv>"
+                       "<SlotInfo/><TokenInfoRv>0</TokenInfoRv><TokenInfo><Manufacturer>Token maker</Manufacturer>"
+                       "<Model>Model 7</Model><SerialNumber>00A1B2C3</SerialNumber><Label>Label</Label>"
+                       "<HasProtectedAuthPath>true</HasProtectedAuthPath></TokenInfo><TokenPlatform></TokenPlatform>"
+                       "</Slot></CreateObject></Pkcs11OperationResponse></PenvoraOperation>\n")
+            .arg(ns));
 }
 
 void ResponseWritersTest::unreadDescriptionsAndPlatform_data()
 {
+    // clang-format off
     QTest::addColumn<int>("version");
     QTest::addColumn<QString>("slot");
     QTest::newRow("2022 new record") << 2022
@@ -210,6 +212,7 @@ void ResponseWritersTest::unreadDescriptionsAndPlatform_data()
     QTest::newRow("2026 new record") << 2026
                                      << "<Slot><SlotId>0</SlotId><SlotInfoRv>5</SlotInfoRv><SlotInfo/>"
                                         "<TokenInfoRv>5</TokenInfoRv><TokenInfo/><TokenPlatform></TokenPlatform></Slot>";
+    // clang-format on
 }
 
 void ResponseWritersTest::unreadDescriptionsAndPlatform()
@@ -218,7 +221,8 @@ void ResponseWritersTest::unreadDescriptionsAndPlatform()
     QFETCH(QString, slot);
     GetSlotsResponse response;
     response.getSlots().append(SlotRecord());
-    QVERIFY2(response.serialize(namespaceOf(version)).contains(slot), qPrintable(response.serialize(namespaceOf(version))));
+    QVERIFY2(response.serialize(namespaceOf(version)).contains(slot),
+             qPrintable(response.serialize(namespaceOf(version))));
     // A read description with the 2022 namespace still has no platform element.
     response.getSlots()[0] = readSlot(0, "L", false);
     QCOMPARE(response.serialize(namespaceOf(version)).contains(QLatin1String("<TokenPlatform>ProID+Q</TokenPlatform>")),
@@ -236,7 +240,8 @@ void ResponseWritersTest::emptyListsKeepTheDocumentComplete()
 
     GetCertificatesResponse certificatesResponse;
     certificatesResponse.setCertificates({QSslCertificate()});
-    QVERIFY(certificatesResponse.serialize(ns).contains(QLatin1String("<Certificates><Certificate></Certificate></Certificates>")));
+    QVERIFY(certificatesResponse.serialize(ns).contains(
+        QLatin1String("<Certificates><Certificate></Certificate></Certificates>")));
     certificatesResponse.setCertificates({});
     QVERIFY(certificatesResponse.serialize(ns).contains(QLatin1String("</Slot><Certificates/></GetCertificates>")));
 }

@@ -19,7 +19,8 @@ namespace {
 const QString kSubjectHex =
     QStringLiteral("30293114301206035504030c0b50656e766f7261204353523111300f060355040a0c085461726e7769636b");
 
-struct Token {
+struct Token
+{
     QString serial;
     QString label;
 };
@@ -47,9 +48,9 @@ QPair<int, QString> opensslReq(const QByteArray& pem)
     file.close();
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-in"), file.fileName(),
-                                              QStringLiteral("-noout"), QStringLiteral("-verify"),
-                                              QStringLiteral("-subject"), QStringLiteral("-text")});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-in"), file.fileName(), QStringLiteral("-noout"),
+                   QStringLiteral("-verify"), QStringLiteral("-subject"), QStringLiteral("-text")});
     openssl.waitForFinished(30000);
     return {openssl.exitCode(), QString::fromUtf8(openssl.readAll())};
 }
@@ -57,13 +58,13 @@ QPair<int, QString> opensslReq(const QByteArray& pem)
 QString publicKeyTemplate(const QString& label)
 {
     return req::boolean(CKA_TOKEN, true) + req::boolean(CKA_PRIVATE, false) + req::boolean(CKA_VERIFY, true)
-        + req::number(CKA_MODULUS_BITS, 2048) + req::text(CKA_LABEL, label);
+           + req::number(CKA_MODULUS_BITS, 2048) + req::text(CKA_LABEL, label);
 }
 
 QString privateKeyTemplate(const QString& label, bool isPrivate)
 {
     return req::boolean(CKA_TOKEN, true) + req::boolean(CKA_PRIVATE, isPrivate) + req::boolean(CKA_SIGN, true)
-        + req::text(CKA_LABEL, label);
+           + req::text(CKA_LABEL, label);
 }
 
 }
@@ -135,11 +136,12 @@ void TokenOperationsTest::getSlotsListsTheTokens()
     QCOMPARE(req::schemaErrors(version, xml), QString());
     QCOMPARE(element(xml, QStringLiteral("Pkcs11LibraryPath")), module);
     for (const Token& token : {_test, _second}) {
-        const QString tokenInfo = QStringLiteral("<TokenInfoRv>0</TokenInfoRv><TokenInfo><Manufacturer>SoftHSM project"
-                                                 "</Manufacturer><Model>SoftHSM v2</Model><SerialNumber>%1</SerialNumber>"
-                                                 "<Label>%2</Label><HasProtectedAuthPath>false</HasProtectedAuthPath>"
-                                                 "</TokenInfo>")
-                                      .arg(token.serial, token.label);
+        const QString tokenInfo =
+            QStringLiteral("<TokenInfoRv>0</TokenInfoRv><TokenInfo><Manufacturer>SoftHSM project"
+                           "</Manufacturer><Model>SoftHSM v2</Model><SerialNumber>%1</SerialNumber>"
+                           "<Label>%2</Label><HasProtectedAuthPath>false</HasProtectedAuthPath>"
+                           "</TokenInfo>")
+                .arg(token.serial, token.label);
         QVERIFY2(xml.contains(tokenInfo), qPrintable(xml));
     }
     // The two tokens and SoftHSM2's free slot, each described without error.
@@ -159,11 +161,12 @@ void TokenOperationsTest::getCertificatesReturnsWrittenCertificate()
     // A fresh token copy per row, so each row writes its own certificate to the empty token.
     _softHsm = std::make_unique<SoftHsmToken>();
     const QString certificateFile = SoftHsmToken::fixtureFile(QStringLiteral("ec.cert.der"));
-    QVERIFY(!_softHsm->pkcs11Tool({QStringLiteral("--token-label"), _second.label, QStringLiteral("--login"),
-                                   QStringLiteral("--pin"), QString::fromLatin1(_softHsm->pin()),
-                                   QStringLiteral("--write-object"), certificateFile, QStringLiteral("--type"),
-                                   QStringLiteral("cert"), QStringLiteral("--id"), QStringLiteral("42"),
-                                   QStringLiteral("--label"), QStringLiteral("written")})
+    QVERIFY(!_softHsm
+                 ->pkcs11Tool({QStringLiteral("--token-label"), _second.label, QStringLiteral("--login"),
+                               QStringLiteral("--pin"), QString::fromLatin1(_softHsm->pin()),
+                               QStringLiteral("--write-object"), certificateFile, QStringLiteral("--type"),
+                               QStringLiteral("cert"), QStringLiteral("--id"), QStringLiteral("42"),
+                               QStringLiteral("--label"), QStringLiteral("written")})
                  .isNull());
     const QString module = SoftHsmToken::modulePath();
     auto data = req::record<GetCertificatesOperationData>(version, req::library(version, module),
@@ -212,8 +215,8 @@ void TokenOperationsTest::generateCsrGivesVerifiableRequest()
     QVERIFY2(output.contains(QLatin1String("1.3.6.1.4.1.311.13.2.2")), qPrintable(output));
 
     // The key pair stays on the token under the requested label.
-    const QString objects = QString::fromUtf8(_softHsm->pkcs11Tool(
-        {QStringLiteral("--token-label"), _test.label, QStringLiteral("--list-objects")}));
+    const QString objects = QString::fromUtf8(
+        _softHsm->pkcs11Tool({QStringLiteral("--token-label"), _test.label, QStringLiteral("--list-objects")}));
     QCOMPARE(objects.count(QStringLiteral("label:      ") + label), 2);
 }
 
@@ -248,8 +251,8 @@ void TokenOperationsTest::generateCsrRefusedBeforeKeyGeneration()
     const auto [error, xml] = _manager.generateCsr(data->nonce, data.get(), module);
     QCOMPARE(error, QStringLiteral("Signing mechanism 64 is not supported"));
     QVERIFY(xml.isNull());
-    const QString objects = QString::fromUtf8(_softHsm->pkcs11Tool(
-        {QStringLiteral("--token-label"), _test.label, QStringLiteral("--list-objects")}));
+    const QString objects = QString::fromUtf8(
+        _softHsm->pkcs11Tool({QStringLiteral("--token-label"), _test.label, QStringLiteral("--list-objects")}));
     QVERIFY2(!objects.isEmpty() && !objects.contains(QLatin1String("refused key")), qPrintable(objects));
 }
 
@@ -261,15 +264,16 @@ void TokenOperationsTest::generateCsrKovDataFromPrivateKey()
     csr.publicAttributes = publicKeyTemplate(QStringLiteral("kov key"));
     csr.privateAttributes = privateKeyTemplate(QStringLiteral("kov key"), false);
     csr.subjectHex = kSubjectHex;
-    csr.csrAttributes = QStringLiteral("<CsrAttributes><KovData/><EnrollmentCspProvider>Provider</EnrollmentCspProvider>"
-                                       "</CsrAttributes>");
+    csr.csrAttributes =
+        QStringLiteral("<CsrAttributes><KovData/><EnrollmentCspProvider>Provider</EnrollmentCspProvider>"
+                       "</CsrAttributes>");
     const QString module = SoftHsmToken::modulePath();
     auto data = req::record<GenerateCsrOperationData>(Version::V2022, req::library(Version::V2022, module),
                                                       req::generateCsr(Version::V2022, _test.serial, _test.label, csr));
     QVERIFY(data);
     const auto [error, xml] = _manager.generateCsr(data->nonce, data.get(), module);
-    QCOMPARE(error,
-             QStringLiteral("PKCS#11 method C_GetAttributeValue returned error CKR_ATTRIBUTE_TYPE_INVALID (0x00000012)"));
+    QCOMPARE(error, QStringLiteral(
+                        "PKCS#11 method C_GetAttributeValue returned error CKR_ATTRIBUTE_TYPE_INVALID (0x00000012)"));
     QVERIFY(xml.isNull());
 }
 
@@ -283,20 +287,22 @@ void TokenOperationsTest::createObjectShowsUpOnToken()
     QFETCH(Version, version);
     const QString label = QStringLiteral("created ") + docs::versionName(version);
     const QString attributes = req::number(CKA_CLASS, CKO_DATA) + req::boolean(CKA_TOKEN, true)
-        + req::boolean(CKA_PRIVATE, false) + req::text(CKA_LABEL, label)
-        + docs::attribute(QStringLiteral("ByteArrayAttribute"), QString::number(CKA_VALUE), QStringLiteral("50656e766f7261"));
+                               + req::boolean(CKA_PRIVATE, false) + req::text(CKA_LABEL, label)
+                               + docs::attribute(QStringLiteral("ByteArrayAttribute"), QString::number(CKA_VALUE),
+                                                 QStringLiteral("50656e766f7261"));
     const QString module = SoftHsmToken::modulePath();
-    auto data = req::record<CreateObjectOperationData>(version, req::library(version, module),
-                                                       req::createObject(version, _second.serial, _second.label, attributes));
+    auto data = req::record<CreateObjectOperationData>(
+        version, req::library(version, module), req::createObject(version, _second.serial, _second.label, attributes));
     QVERIFY(data);
     const auto [error, xml] = _manager.createObject(data->nonce, data.get(), module);
     QVERIFY2(error.isNull(), qPrintable(error));
     QCOMPARE(req::schemaErrors(version, xml), QString());
     QCOMPARE(element(xml, QStringLiteral("SerialNumber")), _second.serial);
 
-    const QString objects = QString::fromUtf8(
-        _softHsm->pkcs11Tool({QStringLiteral("--token-label"), _second.label, QStringLiteral("-O")}));
-    QVERIFY2(objects.contains(QStringLiteral("Data object")) && objects.contains(QLatin1Char('\'') + label + QLatin1Char('\'')),
+    const QString objects =
+        QString::fromUtf8(_softHsm->pkcs11Tool({QStringLiteral("--token-label"), _second.label, QStringLiteral("-O")}));
+    QVERIFY2(objects.contains(QStringLiteral("Data object"))
+                 && objects.contains(QLatin1Char('\'') + label + QLatin1Char('\'')),
              qPrintable(objects));
 }
 
@@ -307,7 +313,8 @@ void TokenOperationsTest::lumtree11SlotAndCertificates()
     QVERIFY(QFile::exists(module));
     QList<QSslCertificate> stored;
     const QStringList certificateFiles = {QStringLiteral("*.cer"), QStringLiteral("*.pem")};
-    for (const QFileInfo& file : QDir(qEnvironmentVariable("LUMTREE11_STORE")).entryInfoList(certificateFiles, QDir::Files)) {
+    for (const QFileInfo& file :
+         QDir(qEnvironmentVariable("LUMTREE11_STORE")).entryInfoList(certificateFiles, QDir::Files)) {
         QFile certificate(file.filePath());
         QVERIFY(certificate.open(QIODevice::ReadOnly));
         stored << QSslCertificate(certificate.readAll(), file.suffix() == QLatin1String("pem") ? QSsl::Pem : QSsl::Der);
@@ -328,7 +335,8 @@ void TokenOperationsTest::lumtree11SlotAndCertificates()
 
         const QString label = element(xml, QStringLiteral("Label"));
         auto certificates = req::record<GetCertificatesOperationData>(
-            version, req::library(version, module), req::getCertificates(version, QStringLiteral("0000000000000001"), label));
+            version, req::library(version, module),
+            req::getCertificates(version, QStringLiteral("0000000000000001"), label));
         QVERIFY(certificates);
         const auto [certificatesError, certificatesXml] =
             _manager.getCertificates(certificates->nonce, certificates.get(), module);

@@ -37,7 +37,8 @@ void TokenOperationsLoginTest::initTestCase()
     _softHsm = std::make_unique<SoftHsmToken>();
     QVERIFY(_softHsm->isValid());
     const QString listing = QString::fromUtf8(_softHsm->pkcs11Tool({QStringLiteral("-L")}));
-    const QRegularExpression serial(QStringLiteral("token label\\s*: Penvora Test\\n(?:.*\\n)*?\\s*serial num\\s*: (\\S+)"));
+    const QRegularExpression serial(
+        QStringLiteral("token label\\s*: Penvora Test\\n(?:.*\\n)*?\\s*serial num\\s*: (\\S+)"));
     _serial = serial.match(listing).captured(1);
     QVERIFY2(!_serial.isEmpty(), qPrintable(listing));
 }
@@ -46,9 +47,9 @@ QPair<QString, QString> TokenOperationsLoginTest::generateCsr(const QString& lab
 {
     req::Csr csr;
     csr.publicAttributes = req::boolean(CKA_TOKEN, true) + req::boolean(CKA_VERIFY, true)
-        + req::number(CKA_MODULUS_BITS, 2048) + req::text(CKA_LABEL, label);
+                           + req::number(CKA_MODULUS_BITS, 2048) + req::text(CKA_LABEL, label);
     csr.privateAttributes = req::boolean(CKA_TOKEN, true) + req::boolean(CKA_PRIVATE, true)
-        + req::boolean(CKA_SIGN, true) + req::text(CKA_LABEL, label);
+                            + req::boolean(CKA_SIGN, true) + req::text(CKA_LABEL, label);
     csr.subjectHex = QStringLiteral("3017311530130603550403130c50656e766f7261204c6f67696e");
     const QString module = SoftHsmToken::modulePath();
     auto data = req::record<GenerateCsrOperationData>(Version::V2026, req::library(Version::V2026, module, true),

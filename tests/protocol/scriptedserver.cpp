@@ -22,15 +22,14 @@ QString ScriptedAnswer::xml() const
 {
     QString items;
     for (const ProvingData& entry : provingData)
-        items += QStringLiteral("<ProvingData>") + element("DocId", entry.docId) + element("HashOid", entry.hashOid) +
-                 element("HashValue", entry.hashValue) + QStringLiteral("</ProvingData>");
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><%1>").arg(root) + element("Nonce", nonce) +
-           element("SessionId", sessionId) + QStringLiteral("<ProvingData>") + items +
-           QStringLiteral("</ProvingData>") + body + QStringLiteral("</%1>").arg(root);
+        items += QStringLiteral("<ProvingData>") + element("DocId", entry.docId) + element("HashOid", entry.hashOid)
+                 + element("HashValue", entry.hashValue) + QStringLiteral("</ProvingData>");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><%1>").arg(root) + element("Nonce", nonce)
+           + element("SessionId", sessionId) + QStringLiteral("<ProvingData>") + items
+           + QStringLiteral("</ProvingData>") + body + QStringLiteral("</%1>").arg(root);
 }
 
-ScriptedServer::ScriptedServer(AbstractCommunicationManager* manager, int generation)
-    : _manager(manager)
+ScriptedServer::ScriptedServer(AbstractCommunicationManager* manager, int generation) : _manager(manager)
 {
     const auto listen = [this, manager](const char* signal, const char* slot, Qt::ConnectionType type) {
         if (!connect(manager, signal, this, slot, type))
@@ -38,31 +37,31 @@ ScriptedServer::ScriptedServer(AbstractCommunicationManager* manager, int genera
     };
     if (generation == 1) {
         listen(SIGNAL(needGetDocumentInfoEvent(QString)), SLOT(onFirstDocumentInfo(QString)), Qt::QueuedConnection);
-        listen(SIGNAL(needGetDocumentPageEvent(int,QString)), SLOT(onFirstDocumentPage(int,QString)),
+        listen(SIGNAL(needGetDocumentPageEvent(int, QString)), SLOT(onFirstDocumentPage(int, QString)),
                Qt::QueuedConnection);
-        listen(SIGNAL(needSignInitEvent(QString,QString)), SLOT(onFirstSignInit(QString,QString)),
+        listen(SIGNAL(needSignInitEvent(QString, QString)), SLOT(onFirstSignInit(QString, QString)),
                Qt::QueuedConnection);
-        listen(SIGNAL(needSignFinishEvent(QString,QString)), SLOT(onFirstSignFinish(QString,QString)),
+        listen(SIGNAL(needSignFinishEvent(QString, QString)), SLOT(onFirstSignFinish(QString, QString)),
                Qt::QueuedConnection);
         listen(SIGNAL(signingProcessFinishedEvent(bool)), SLOT(onFirstFinished(bool)), Qt::DirectConnection);
         return;
     }
-    listen(SIGNAL(getProvingDataEvent(QString,QString,QString)), SLOT(onProvingData(QString,QString,QString)),
+    listen(SIGNAL(getProvingDataEvent(QString, QString, QString)), SLOT(onProvingData(QString, QString, QString)),
            Qt::QueuedConnection);
-    listen(SIGNAL(needGetDocumentInfoEvent(QString,QString,QString)), SLOT(onDocumentInfo(QString,QString,QString)),
+    listen(SIGNAL(needGetDocumentInfoEvent(QString, QString, QString)), SLOT(onDocumentInfo(QString, QString, QString)),
            Qt::QueuedConnection);
-    listen(SIGNAL(needGetDocumentPageEvent(QString,QString,int,QString)),
-           SLOT(onDocumentPage(QString,QString,int,QString)), Qt::QueuedConnection);
+    listen(SIGNAL(needGetDocumentPageEvent(QString, QString, int, QString)),
+           SLOT(onDocumentPage(QString, QString, int, QString)), Qt::QueuedConnection);
     if (generation == 3)
-        listen(SIGNAL(setPdfSignatureAppearanceEvent(QString,QString,int,PositionInPdfUserUnits,QString)),
-               SLOT(onPlacement(QString,QString,int,PositionInPdfUserUnits,QString)), Qt::QueuedConnection);
-    listen(SIGNAL(needSignInitEvent(QString,QString,QString,QString)),
-           SLOT(onSignInit(QString,QString,QString,QString)), Qt::QueuedConnection);
-    listen(SIGNAL(needSignFinishEvent(QString,QString,QString,QString)),
-           SLOT(onSignFinish(QString,QString,QString,QString)), Qt::QueuedConnection);
-    listen(SIGNAL(signingProcessFinishedEvent(bool,QString,QString)), SLOT(onFinished(bool,QString,QString)),
+        listen(SIGNAL(setPdfSignatureAppearanceEvent(QString, QString, int, PositionInPdfUserUnits, QString)),
+               SLOT(onPlacement(QString, QString, int, PositionInPdfUserUnits, QString)), Qt::QueuedConnection);
+    listen(SIGNAL(needSignInitEvent(QString, QString, QString, QString)),
+           SLOT(onSignInit(QString, QString, QString, QString)), Qt::QueuedConnection);
+    listen(SIGNAL(needSignFinishEvent(QString, QString, QString, QString)),
+           SLOT(onSignFinish(QString, QString, QString, QString)), Qt::QueuedConnection);
+    listen(SIGNAL(signingProcessFinishedEvent(bool, QString, QString)), SLOT(onFinished(bool, QString, QString)),
            Qt::DirectConnection);
-    listen(SIGNAL(signedDocumentProgressEvent(QString,QString,QString)), SLOT(onProgress(QString,QString,QString)),
+    listen(SIGNAL(signedDocumentProgressEvent(QString, QString, QString)), SLOT(onProgress(QString, QString, QString)),
            Qt::DirectConnection);
 }
 
@@ -77,9 +76,10 @@ ProvingData ScriptedServer::provingDataOf(const QString& docId, const QString& h
     ProvingData entry;
     entry.docId = docId;
     entry.hashOid = QStringLiteral("2.16.840.1.101.3.4.2.1");
-    entry.hashValue = hash.isNull()
-        ? QString::fromLatin1(QCryptographicHash::hash(docId.toUtf8(), QCryptographicHash::Sha256).toBase64())
-        : hash;
+    entry.hashValue =
+        hash.isNull()
+            ? QString::fromLatin1(QCryptographicHash::hash(docId.toUtf8(), QCryptographicHash::Sha256).toBase64())
+            : hash;
     return entry;
 }
 
@@ -171,17 +171,19 @@ void ScriptedServer::answer(ScriptedAnswer answer, RequestKind kind)
 void ScriptedServer::onProvingData(const QString& sessionId, const QString& docIds, const QString& nonce)
 {
     note("getProvingDataEvent", {sessionId, docIds, nonce});
-    answer(ScriptedAnswer(QStringLiteral("GetProvingDataResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)), QString()),
+    answer(ScriptedAnswer(QStringLiteral("GetProvingDataResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)),
+                          QString()),
            RequestKind::GetProvingData);
 }
 
 void ScriptedServer::onDocumentInfo(const QString& sessionId, const QString& docId, const QString& nonce)
 {
     note("needGetDocumentInfoEvent", {sessionId, docId, nonce});
-    answer(ScriptedAnswer(QStringLiteral("GetDocumentInfoResponse"), nonce, this->sessionId, statedFor({docId}, true),
-            QStringLiteral("<DocInfo><UsableForZep>false</UsableForZep><ContentType>application/pdf</ContentType>"
-                           "<Pages>%1</Pages></DocInfo>")
-                .arg(pages)),
+    answer(ScriptedAnswer(
+               QStringLiteral("GetDocumentInfoResponse"), nonce, this->sessionId, statedFor({docId}, true),
+               QStringLiteral("<DocInfo><UsableForZep>false</UsableForZep><ContentType>application/pdf</ContentType>"
+                              "<Pages>%1</Pages></DocInfo>")
+                   .arg(pages)),
            RequestKind::GetDocumentInfo);
 }
 
@@ -189,10 +191,10 @@ void ScriptedServer::onDocumentPage(const QString& sessionId, const QString& doc
 {
     note("needGetDocumentPageEvent", {sessionId, docId, page, nonce});
     answer(ScriptedAnswer(QStringLiteral("GetDocumentPageResponse"), nonce, this->sessionId, statedFor({docId}),
-            QStringLiteral("<Page><DocId>%1</DocId><Name>page %2</Name><Data>iVBORw0K</Data></Page>"
-                           "<PageNumber>%2</PageNumber>")
-                .arg(docId.toHtmlEscaped())
-                .arg(page)),
+                          QStringLiteral("<Page><DocId>%1</DocId><Name>page %2</Name><Data>iVBORw0K</Data></Page>"
+                                         "<PageNumber>%2</PageNumber>")
+                              .arg(docId.toHtmlEscaped())
+                              .arg(page)),
            RequestKind::GetDocumentPage);
 }
 
@@ -209,9 +211,10 @@ void ScriptedServer::onSignInit(const QString& sessionId, const QString& docIds,
                                 const QString& nonce)
 {
     note("needSignInitEvent", {sessionId, docIds, certificate, nonce});
-    answer(ScriptedAnswer(QStringLiteral("SignInitResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)),
-            QStringLiteral("<SignInitOutput><DataToSign>3031300d</DataToSign>"
-                           "<SignatureAlgorithmOID>1.2.840.113549.1.1.11</SignatureAlgorithmOID></SignInitOutput>")),
+    answer(ScriptedAnswer(
+               QStringLiteral("SignInitResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)),
+               QStringLiteral("<SignInitOutput><DataToSign>3031300d</DataToSign>"
+                              "<SignatureAlgorithmOID>1.2.840.113549.1.1.11</SignatureAlgorithmOID></SignInitOutput>")),
            RequestKind::SignInit);
 }
 
@@ -221,8 +224,8 @@ void ScriptedServer::onSignFinish(const QString& sessionId, const QString& docId
     note("needSignFinishEvent", {sessionId, docIds, signature, nonce});
     const QStringList ids = idsOf(docIds);
     answer(ScriptedAnswer(QStringLiteral("SignFinishResponse"), nonce, this->sessionId, statedFor(ids),
-            QStringLiteral("<SignedDocument><Document><DocId>%1</DocId></Document></SignedDocument>")
-                .arg((QStringLiteral("signed-") + ids.join(QLatin1Char('+'))).toHtmlEscaped())),
+                          QStringLiteral("<SignedDocument><Document><DocId>%1</DocId></Document></SignedDocument>")
+                              .arg((QStringLiteral("signed-") + ids.join(QLatin1Char('+'))).toHtmlEscaped())),
            RequestKind::SignFinish);
 }
 

@@ -13,7 +13,8 @@
 #include <functional>
 
 // One answer before it is signed: the server's XML parts, who signs it and the envelope's nonce.
-struct ScriptedAnswer {
+struct ScriptedAnswer
+{
     ScriptedAnswer(const QString& root, const QString& nonce, const QString& sessionId,
                    const QList<ProvingData>& provingData, const QString& body)
         : root(root), nonce(nonce), sessionId(sessionId), provingData(provingData), body(body)
@@ -42,7 +43,8 @@ class ScriptedServer : public QObject
     Q_OBJECT
 
 public:
-    struct Request {
+    struct Request
+    {
         QString signal;
         QVariantList arguments;
     };
@@ -79,10 +81,8 @@ private Q_SLOTS:
     void onDocumentPage(const QString& sessionId, const QString& docId, int page, const QString& nonce);
     void onPlacement(const QString& sessionId, const QString& docId, int page, PositionInPdfUserUnits position,
                      const QString& nonce);
-    void onSignInit(const QString& sessionId, const QString& docIds, const QString& certificate,
-                    const QString& nonce);
-    void onSignFinish(const QString& sessionId, const QString& docIds, const QString& signature,
-                      const QString& nonce);
+    void onSignInit(const QString& sessionId, const QString& docIds, const QString& certificate, const QString& nonce);
+    void onSignFinish(const QString& sessionId, const QString& docIds, const QString& signature, const QString& nonce);
     void onFinished(bool successful, const QString& sessionId, const QString& signedDocs);
     void onProgress(const QString& sessionId, const QString& docId, const QString& signedDocId);
     void onFirstDocumentInfo(const QString& nonce);

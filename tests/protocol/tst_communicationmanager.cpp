@@ -30,7 +30,8 @@ X509Certificate2Ultra certificate(const QString& name)
 }
 
 // A generation-1 session as the window holds it, with the server that answers it.
-struct Session {
+struct Session
+{
     // The window shows its one document from the start.
     Session() { documents.setCurrentDocIndex(0); }
 
@@ -87,6 +88,7 @@ void CommunicationManagerTest::initTestCase()
 
 void CommunicationManagerTest::kindNames_data()
 {
+    // clang-format off
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("name");
     const char* names[] = {"None", "GetProvingData", "GetDocumentInfo", "GetDocumentPage",
@@ -95,6 +97,7 @@ void CommunicationManagerTest::kindNames_data()
         QTest::addRow("%d", kind) << kind << names[kind];
     QTest::newRow("7") << 7 << "Unknown";
     QTest::newRow("-1") << -1 << "Unknown";
+    // clang-format on
 }
 
 void CommunicationManagerTest::kindNames()
@@ -117,6 +120,7 @@ void CommunicationManagerTest::nonces()
 
 void CommunicationManagerTest::provingDataOfOneDocument_data()
 {
+    // clang-format off
     QTest::addColumn<QList<ProvingData>>("learnt");
     QTest::addColumn<QList<ProvingData>>("checked");
     QTest::addColumn<bool>("allowNew");
@@ -145,6 +149,7 @@ void CommunicationManagerTest::provingDataOfOneDocument_data()
     QTest::newRow("learnt entry changed, new allowed")
         << QList<ProvingData>{main, x} << QList<ProvingData>{main, otherX} << true << mismatch;
     QTest::newRow("unknown entry") << QList<ProvingData>{main, x} << QList<ProvingData>{main, y} << false << mismatch;
+    // clang-format on
 }
 
 void CommunicationManagerTest::provingDataOfOneDocument()
@@ -176,10 +181,15 @@ void CommunicationManagerTest::provingDataOfSeveralDocuments()
     const QList<ProvingData> inOrder{*a.getMainProvingData(), *b.getMainProvingData()};
 
     QCOMPARE(failureOf([&] { s.manager.processProvingData({&a, &b}, inOrder); }), QString());
-    QCOMPARE(failureOf([&] { s.manager.processProvingData({&b, &a}, inOrder); }), text("CommunicationMismatchDocument"));
+    QCOMPARE(failureOf([&] {
+                 s.manager.processProvingData({&b, &a}, inOrder);
+             }),
+             text("CommunicationMismatchDocument"));
     QCOMPARE(failureOf([&] { s.manager.processProvingData({&a}, inOrder); }), text("CommunicationMismatchDocument"));
     // The counts are compared before any document is looked at: null documents would fail otherwise.
-    QCOMPARE(failureOf([&] { s.manager.processProvingData({nullptr, nullptr, nullptr}, inOrder); }),
+    QCOMPARE(failureOf([&] {
+                 s.manager.processProvingData({nullptr, nullptr, nullptr}, inOrder);
+             }),
              text("CommunicationMismatchDocument"));
 }
 
@@ -239,26 +249,25 @@ void CommunicationManagerTest::answerMismatches_data()
     QTest::addColumn<Tamper>("tamper");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("other server")
-        << Tamper([](ScriptedAnswer& a) { a.signers = {QStringLiteral("signer1")}; }) << text("CommunicationMismatchServer");
-    QTest::newRow("other session")
-        << Tamper([](ScriptedAnswer& a) { a.sessionId = QStringLiteral("session-2"); })
-        << text("CommunicationMismatchSession");
-    QTest::newRow("wrong nonce")
-        << Tamper([](ScriptedAnswer& a) { a.nonce = QStringLiteral("00000000-0000-4000-8000-000000000000"); })
-        << text("CommunicationMismatchNonce");
-    QTest::newRow("other document")
-        << Tamper([](ScriptedAnswer& a) { a.provingData = {ScriptedServer::provingDataOf(QStringLiteral("d2"))}; })
-        << text("CommunicationMismatchDocument");
+    QTest::newRow("other server") << Tamper([](ScriptedAnswer& a) { a.signers = {QStringLiteral("signer1")}; })
+                                  << text("CommunicationMismatchServer");
+    QTest::newRow("other session") << Tamper([](ScriptedAnswer& a) { a.sessionId = QStringLiteral("session-2"); })
+                                   << text("CommunicationMismatchSession");
+    QTest::newRow("wrong nonce") << Tamper([](ScriptedAnswer& a) {
+        a.nonce = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    }) << text("CommunicationMismatchNonce");
+    QTest::newRow("other document") << Tamper([](ScriptedAnswer& a) {
+        a.provingData = {ScriptedServer::provingDataOf(QStringLiteral("d2"))};
+    }) << text("CommunicationMismatchDocument");
     QTest::newRow("tampered proving data")
         << Tamper([](ScriptedAnswer& a) { a.provingData.first().hashValue = QStringLiteral("dGFtcGVyZWQ="); })
         << text("CommunicationMismatchDocument");
     QTest::newRow("unknown further entry")
         << Tamper([](ScriptedAnswer& a) { a.provingData.append(ScriptedServer::provingDataOf(QStringLiteral("x"))); })
         << text("CommunicationMismatchDocument");
-    QTest::newRow("wrong page")
-        << Tamper([](ScriptedAnswer& a) { a.body.replace(QStringLiteral(">2<"), QStringLiteral(">3<")); })
-        << text("CommunicationMismatchPage").arg(QStringLiteral("3"), QStringLiteral("2"));
+    QTest::newRow("wrong page") << Tamper([](ScriptedAnswer& a) {
+        a.body.replace(QStringLiteral(">2<"), QStringLiteral(">3<"));
+    }) << text("CommunicationMismatchPage").arg(QStringLiteral("3"), QStringLiteral("2"));
 }
 
 void CommunicationManagerTest::answerMismatches()
@@ -346,13 +355,13 @@ void CommunicationManagerTest::signFinishWithoutSigningDocument()
     QCOMPARE(failureOf([&] { s.manager.requestSignFinish(QStringLiteral("00")); }),
              QStringLiteral("No document is being signed"));
     // The request stays pending; its answer finds no document to give the signed id to.
-    ScriptedAnswer answer(QStringLiteral("SignFinishResponse"), s.manager.generateNonce(), s.server.sessionId,
-                          {ScriptedServer::provingDataOf(QStringLiteral("d1"))},
-                          QStringLiteral("<SignedDocument><Document><DocId>signed</DocId></Document></SignedDocument>"));
+    ScriptedAnswer answer(
+        QStringLiteral("SignFinishResponse"), s.manager.generateNonce(), s.server.sessionId,
+        {ScriptedServer::provingDataOf(QStringLiteral("d1"))},
+        QStringLiteral("<SignedDocument><Document><DocId>signed</DocId></Document></SignedDocument>"));
     QCOMPARE(failureOf([&] {
-                 s.manager.processSignFinishResponse(devpki::envelope(answer.nonce, devpki::signCms(
-                                                                                        answer.xml().toUtf8(),
-                                                                                        answer.signers)));
+                 s.manager.processSignFinishResponse(
+                     devpki::envelope(answer.nonce, devpki::signCms(answer.xml().toUtf8(), answer.signers)));
              }),
              text("CommunicationMismatchNonce"));
     QVERIFY(!s.document()->isSigned());

@@ -42,17 +42,17 @@ void announce(const QString& signer, const QString& revocation)
 {
     const bool crl = revocation.startsWith(QLatin1String("crl"));
     ResponseSigningCertificate certificate;
-    certificate.deserialize(QJsonObject{
-        {QStringLiteral("Certificate"), QString::fromLatin1(devpki::der(signer).toBase64())},
-        {crl ? QStringLiteral("Crl") : QStringLiteral("OcspResponse"),
-         QString::fromLatin1(devpki::fixture(revocation).toBase64())}});
+    certificate.deserialize(
+        QJsonObject{{QStringLiteral("Certificate"), QString::fromLatin1(devpki::der(signer).toBase64())},
+                    {crl ? QStringLiteral("Crl") : QStringLiteral("OcspResponse"),
+                     QString::fromLatin1(devpki::fixture(revocation).toBase64())}});
     PenvoraProperties::instance()->setResponseSigningCertificate(certificate);
 }
 
 // A generation-2 or -3 session as the signing API starts it, with the server that answers it.
-struct Session {
-    Session(int generation, int count, SignatureType type = SignatureType::Single)
-        : documents(docsJson(count))
+struct Session
+{
+    Session(int generation, int count, SignatureType type = SignatureType::Single) : documents(docsJson(count))
     {
         documents.setCurrentDocIndex(0);
         if (generation == 3)
@@ -99,7 +99,6 @@ struct Session {
     std::unique_ptr<DocumentSessionManager> manager;
     std::unique_ptr<ScriptedServer> server;
 };
-
 
 }
 
@@ -188,7 +187,8 @@ void CommunicationManager23Test::wholeConversation()
         QCOMPARE(s.last().arguments.mid(0, 3),
                  (QVariantList{QStringLiteral("session-1"), all, QStringLiteral("-----BEGIN CERTIFICATE-----")}));
         QCOMPARE(s.signFinish(), QString());
-        QCOMPARE(s.last().arguments.mid(0, 3), (QVariantList{QStringLiteral("session-1"), all, QStringLiteral("3045022100ab")}));
+        QCOMPARE(s.last().arguments.mid(0, 3),
+                 (QVariantList{QStringLiteral("session-1"), all, QStringLiteral("3045022100ab")}));
         const QString signedId = count == 2 ? QStringLiteral("signed-d1+d2") : QStringLiteral("signed-d1+d2+d3");
         for (int i = 0; i < count; ++i)
             expected.append(QJsonObject{{QStringLiteral("documentId"), QStringLiteral("d%1").arg(i + 1)},
@@ -211,13 +211,15 @@ void CommunicationManager23Test::wholeConversation()
         }
         QCOMPARE(failureOf([&] { s.manager->requestSignInit(QStringLiteral("PEM")); }),
                  QStringLiteral("All documents are already signed"));
-        QCOMPARE(failureOf([&] { s.manager->requestGetDocumentInfo(); }),
-                 text("CommunicationMismatchRequest").arg(QStringLiteral("GetDocumentInfo"), QStringLiteral("SignInit")));
+        QCOMPARE(
+            failureOf([&] { s.manager->requestGetDocumentInfo(); }),
+            text("CommunicationMismatchRequest").arg(QStringLiteral("GetDocumentInfo"), QStringLiteral("SignInit")));
     }
     s.manager->finishSigning(true);
     QCOMPARE(s.last().signal, QStringLiteral("signingProcessFinishedEvent"));
-    QCOMPARE(s.last().arguments, (QVariantList{true, QStringLiteral("session-1"),
-                                               QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))}));
+    QCOMPARE(s.last().arguments,
+             (QVariantList{true, QStringLiteral("session-1"),
+                           QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))}));
 
     QSet<QString> nonces;
     int sent = 0;
@@ -234,6 +236,7 @@ void CommunicationManager23Test::wholeConversation()
 
 void CommunicationManager23Test::provingDataAnswers_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("announced");
     QTest::addColumn<QString>("revocation");
     QTest::addColumn<Tamper>("tamper");
@@ -267,6 +270,7 @@ void CommunicationManager23Test::provingDataAnswers_data()
     QTest::newRow("other session")
         << signer2 << "ocsp-good" << Tamper([](ScriptedAnswer& a) { a.sessionId = QStringLiteral("session-2"); })
         << text("CommunicationMismatchSession") << true << QStringList();
+    // clang-format on
 }
 
 void CommunicationManager23Test::provingDataAnswers()
@@ -303,19 +307,18 @@ void CommunicationManager23Test::answerMismatches_data()
         const auto row = [generation](const char* name) -> QTestData& {
             return QTest::addRow("%d: %s", generation, name) << generation;
         };
-        row("other server after pinning")
-            << Tamper([](ScriptedAnswer& a) { a.signers = {QStringLiteral("signer2b")}; })
-            << text("CommunicationMismatchServer");
+        row("other server after pinning") << Tamper([](ScriptedAnswer& a) { a.signers = {QStringLiteral("signer2b")}; })
+                                          << text("CommunicationMismatchServer");
         row("other session") << Tamper([](ScriptedAnswer& a) { a.sessionId = QStringLiteral("session-2"); })
                              << text("CommunicationMismatchSession");
         row("wrong nonce") << Tamper([](ScriptedAnswer& a) { a.nonce = a.nonce.toUpper(); })
                            << text("CommunicationMismatchNonce");
-        row("other document")
-            << Tamper([](ScriptedAnswer& a) { a.provingData = {ScriptedServer::provingDataOf(QStringLiteral("d2"))}; })
-            << text("CommunicationMismatchDocument");
-        row("tampered proving data")
-            << Tamper([](ScriptedAnswer& a) { a.provingData.first().hashValue = QStringLiteral("dGFtcGVyZWQ="); })
-            << text("CommunicationMismatchDocument");
+        row("other document") << Tamper([](ScriptedAnswer& a) {
+            a.provingData = {ScriptedServer::provingDataOf(QStringLiteral("d2"))};
+        }) << text("CommunicationMismatchDocument");
+        row("tampered proving data") << Tamper([](ScriptedAnswer& a) {
+            a.provingData.first().hashValue = QStringLiteral("dGFtcGVyZWQ=");
+        }) << text("CommunicationMismatchDocument");
     }
 }
 
@@ -376,7 +379,10 @@ void CommunicationManager23Test::signingRefusals()
         s.server->tamperNext([](ScriptedAnswer& a) { std::swap(a.provingData[0], a.provingData[1]); });
         QCOMPARE(s.signInit(), text("CommunicationMismatchDocument"));
         QCOMPARE(s.signInit(), QString());
-        s.server->tamperNext([](ScriptedAnswer& a) { a.nonce.clear(); a.nonce = QStringLiteral("x"); });
+        s.server->tamperNext([](ScriptedAnswer& a) {
+            a.nonce.clear();
+            a.nonce = QStringLiteral("x");
+        });
         QCOMPARE(s.signFinish(), text("CommunicationMismatchNonce"));
         QVERIFY(!s.doc(0)->isSigned());
     }
@@ -429,7 +435,8 @@ void CommunicationManager23Test::placementMismatches()
         a.nonce = QStringLiteral("x");
     });
     QCOMPARE(place(), text("CommunicationMismatchDocument"));
-    s.server->tamperNext([](ScriptedAnswer& a) { a.provingData.append(ScriptedServer::provingDataOf(QStringLiteral("new"))); });
+    s.server->tamperNext(
+        [](ScriptedAnswer& a) { a.provingData.append(ScriptedServer::provingDataOf(QStringLiteral("new"))); });
     QCOMPARE(place(), text("CommunicationMismatchDocument"));
     s.server->tamperNext([](ScriptedAnswer& a) { a.signers = {QStringLiteral("signer1")}; });
     QCOMPARE(place(), text("CommunicationMismatchServer"));

@@ -106,10 +106,12 @@ void ConfigurationTest::written()
 
 void ConfigurationTest::emptyFieldIsRefusedOnReading_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("field");
     QTest::newRow("library") << "Pkcs11Library";
     QTest::newRow("serial") << "Pkcs11TokenSerial";
     QTest::newRow("digest") << "SigningCertificateDigest";
+    // clang-format on
 }
 
 void ConfigurationTest::emptyFieldIsRefusedOnReading()
@@ -129,6 +131,7 @@ void ConfigurationTest::emptyFieldIsRefusedOnReading()
 
 void ConfigurationTest::reading_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("savePin");
@@ -159,6 +162,7 @@ void ConfigurationTest::reading_data()
                                        << "L" << true << QByteArray() << none;
     QTest::newRow("without a root element")
         << "<Other>" + base + "<SavePINOption>true</SavePINOption></Other>" << "L" << true << QByteArray() << none;
+    // clang-format on
 }
 
 void ConfigurationTest::reading()
@@ -180,6 +184,7 @@ void ConfigurationTest::reading()
 
 void ConfigurationTest::refused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("message");
     const QString node = "XML node %1 is missing or has invalid value";
@@ -199,6 +204,7 @@ void ConfigurationTest::refused_data()
         << head + "<Pkcs11Library>/m.so<b/></Pkcs11Library>" + label + serial + digest + tail
         << "Unable to parse XML: Expected character data.";
     QTest::newRow("not closed") << head + library + label << "Unable to parse XML: Premature end of document.";
+    // clang-format on
 }
 
 void ConfigurationTest::refused()
@@ -218,6 +224,7 @@ void ConfigurationTest::refused()
 
 void ConfigurationTest::detectVersion_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("version");
     QTest::newRow("first form") << "<x>SigningModel.libraryName</x><Pkcs11Library>" << 1;
@@ -228,6 +235,7 @@ void ConfigurationTest::detectVersion_data()
     QTest::newRow("digest") << "<Pkcs11Library><SavePINOption><SigningCertificateDigest>" << 5;
     QTest::newRow("certificate") << "<Pkcs11Library><SavePINOption><SigningCertificate>" << 4;
     QTest::newRow("empty") << "" << 0;
+    // clang-format on
 }
 
 void ConfigurationTest::detectVersion()

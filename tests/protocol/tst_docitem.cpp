@@ -67,8 +67,10 @@ void DocItemTest::readFaults_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("empty object") << QByteArray("{}") << missing("docId");
-    QTest::newRow("empty docId") << QByteArray(R"({"docId": "", "docName": "n", "viewable": true})") << missing("docId");
-    QTest::newRow("numeric docId") << QByteArray(R"({"docId": 7, "docName": "n", "viewable": true})") << missing("docId");
+    QTest::newRow("empty docId") << QByteArray(R"({"docId": "", "docName": "n", "viewable": true})")
+                                 << missing("docId");
+    QTest::newRow("numeric docId") << QByteArray(R"({"docId": 7, "docName": "n", "viewable": true})")
+                                   << missing("docId");
     QTest::newRow("no docName") << QByteArray(R"({"docId": "d", "viewable": true})") << missing("docName");
     QTest::newRow("null docName") << QByteArray(R"({"docId": "d", "docName": null, "viewable": true})")
                                   << missing("docName");
@@ -90,9 +92,9 @@ void DocItemTest::readFaults_data()
     QTest::newRow("property without label")
         << minimal(R"("additionalProperties": [{"text": "b"}])") << missing("label");
     QTest::newRow("number as property") << minimal(R"("additionalProperties": [5])") << missing("label");
-    QTest::newRow("second property bad")
-        << minimal(R"("additionalProperties": [{"label": "a", "text": "b"}, {"label": "c", "text": 1}])")
-        << missing("text");
+    QTest::newRow("second property bad") << minimal(
+        R"("additionalProperties": [{"label": "a", "text": "b"}, {"label": "c", "text": 1}])")
+                                         << missing("text");
     QTest::newRow("unknown keys ignored") << minimal(R"("extra": {"docId": 5})") << QString();
 }
 
@@ -172,6 +174,7 @@ void DocItemTest::failureKeepsKeysBefore()
 
 void DocItemTest::iconPath_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("icon");
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("path");
@@ -184,6 +187,7 @@ void DocItemTest::iconPath_data()
                                << ":/Themes/DarkTheme/docTypeContainer";
     QTest::newRow("Other") << QByteArray(R"("icon": "Other")") << light << ":/Themes/LightTheme/docTypeUnknown";
     QTest::newRow("absent") << QByteArray() << dark << ":/Themes/DarkTheme/docTypeUnknown";
+    // clang-format on
 }
 
 void DocItemTest::iconPath()
@@ -206,25 +210,22 @@ void DocItemTest::setOnce_data()
     QTest::addColumn<Change>("second");
     QTest::addColumn<Field>("field");
     QTest::addColumn<QString>("message");
-    QTest::newRow("DocId, same value")
-        << Change([](DocItem& d) { d.setDocId(QStringLiteral("a")); })
-        << Change([](DocItem& d) { d.setDocId(QStringLiteral("a")); })
-        << Field([](const DocItem& d) { return d.getDocId(); })
-        << QStringLiteral("DocItem.DocId has already been set");
-    QTest::newRow("DocId, empty first")
-        << Change([](DocItem& d) { d.setDocId(QLatin1String("")); })
-        << Change([](DocItem& d) { d.setDocId(QStringLiteral("b")); })
-        << Field([](const DocItem& d) { return d.getDocId(); })
-        << QStringLiteral("DocItem.DocId has already been set");
-    QTest::newRow("ContentType")
-        << Change([](DocItem& d) { d.setContentType(QStringLiteral("application/pdf")); })
-        << Change([](DocItem& d) { d.setContentType(QStringLiteral("text/plain")); })
-        << Field([](const DocItem& d) { return d.getContentType(); })
-        << QStringLiteral("DocItem.ContentType has already been set");
-    QTest::newRow("TotalPages")
-        << Change([](DocItem& d) { d.setTotalPages(5); }) << Change([](DocItem& d) { d.setTotalPages(6); })
-        << Field([](const DocItem& d) { return QString::number(d.getTotalPages()); })
-        << QStringLiteral("DocItem.TotalPages has already been set");
+    QTest::newRow("DocId, same value") << Change([](DocItem& d) { d.setDocId(QStringLiteral("a")); })
+                                       << Change([](DocItem& d) { d.setDocId(QStringLiteral("a")); })
+                                       << Field([](const DocItem& d) { return d.getDocId(); })
+                                       << QStringLiteral("DocItem.DocId has already been set");
+    QTest::newRow("DocId, empty first") << Change([](DocItem& d) { d.setDocId(QLatin1String("")); })
+                                        << Change([](DocItem& d) { d.setDocId(QStringLiteral("b")); })
+                                        << Field([](const DocItem& d) { return d.getDocId(); })
+                                        << QStringLiteral("DocItem.DocId has already been set");
+    QTest::newRow("ContentType") << Change([](DocItem& d) { d.setContentType(QStringLiteral("application/pdf")); })
+                                 << Change([](DocItem& d) { d.setContentType(QStringLiteral("text/plain")); })
+                                 << Field([](const DocItem& d) { return d.getContentType(); })
+                                 << QStringLiteral("DocItem.ContentType has already been set");
+    QTest::newRow("TotalPages") << Change([](DocItem& d) { d.setTotalPages(5); })
+                                << Change([](DocItem& d) { d.setTotalPages(6); })
+                                << Field([](const DocItem& d) { return QString::number(d.getTotalPages()); })
+                                << QStringLiteral("DocItem.TotalPages has already been set");
 }
 
 void DocItemTest::setOnce()
@@ -254,8 +255,9 @@ void DocItemTest::mainProvingDataWhileIncomplete()
     doc.setMainProvingData(ProvingData{QStringLiteral("d2"), QStringLiteral("o"), QString()});
     QCOMPARE(doc.getMainProvingData()->docId, QStringLiteral("d2"));
     doc.setMainProvingData(complete);
-    QCOMPARE(failureOf([&] { doc.setMainProvingData(ProvingData{QStringLiteral("x"), QStringLiteral("y"),
-                                                                 QStringLiteral("z")}); }),
+    QCOMPARE(failureOf([&] {
+                 doc.setMainProvingData(ProvingData{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")});
+             }),
              QStringLiteral("DocItem.MainProvingData has already been set"));
     QCOMPARE(*doc.getMainProvingData(), complete);
     // Through the pointer the managers may empty it again, which reopens it.

@@ -43,12 +43,14 @@ private Q_SLOTS:
 
 void DocumentListTest::textsGivingEmptyList_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("json");
     QTest::newRow("empty array") << "[]";
     QTest::newRow("not JSON") << "docId=a";
     QTest::newRow("object") << R"({"docId": "a", "docName": "A", "viewable": true})";
     QTest::newRow("empty text") << "";
     QTest::newRow("array cut off") << R"([{"docId": "a", "docName": "A", "viewable": true})";
+    // clang-format on
 }
 
 void DocumentListTest::textsGivingEmptyList()
@@ -66,6 +68,7 @@ void DocumentListTest::textsGivingEmptyList()
 
 void DocumentListTest::failingDocument_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("message");
     QTest::newRow("number as document") << "[1]" << "JSON node docId is missing or has invalid value";
@@ -74,6 +77,7 @@ void DocumentListTest::failingDocument_data()
         << "JSON node viewable is missing or has invalid value";
     QTest::newRow("bad icon") << R"([{"docId": "a", "docName": "A", "viewable": true, "icon": "PDF"}])"
                               << "JSON node icon has invalid value";
+    // clang-format on
 }
 
 void DocumentListTest::failingDocument()

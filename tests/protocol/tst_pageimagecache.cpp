@@ -41,8 +41,9 @@ QString held(const PageImageCache& cache)
 }
 
 // Pixels that are never touched: the memory behind them is only reserved.
-struct UntouchedPixels {
-    explicit UntouchedPixels(size_t bytes) : data(static_cast<uchar*>(std::calloc(bytes, 1))) {}
+struct UntouchedPixels
+{
+    explicit UntouchedPixels(size_t bytes) : data(static_cast<uchar*>(std::calloc(bytes, 1))) { }
     ~UntouchedPixels() { std::free(data); }
     uchar* data;
 };

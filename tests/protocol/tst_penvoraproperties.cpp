@@ -101,6 +101,7 @@ void PenvoraPropertiesTest::defaults()
 
 void PenvoraPropertiesTest::setTheme_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("path");
     QTest::newRow("light") << "light" << ":/Themes/LightTheme";
@@ -109,6 +110,7 @@ void PenvoraPropertiesTest::setTheme_data()
     QTest::newRow("blank before") << " dark" << "";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("unknown") << "blue" << "";
+    // clang-format on
 }
 
 void PenvoraPropertiesTest::setTheme()
@@ -215,6 +217,7 @@ void PenvoraPropertiesTest::defaultStyleSheetOfTheme()
 
 void PenvoraPropertiesTest::styleSheetFailures_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("theme");
     QTest::addColumn<bool>("applyDefault");
     QTest::addColumn<QString>("message");
@@ -226,6 +229,7 @@ void PenvoraPropertiesTest::styleSheetFailures_data()
     QTest::newRow("main missing") << "NoStyle" << true << "Stylesheet file is missing!" << false;
     QTest::newRow("main empty") << "EmptyStyle" << true << "Unable to load default style sheet" << false;
     QTest::newRow("main present, buttons missing") << "NoButtons" << true << buttons << true;
+    // clang-format on
 }
 
 void PenvoraPropertiesTest::styleSheetFailures()
@@ -274,11 +278,12 @@ void PenvoraPropertiesTest::storeDefinitions()
 
     QString unusable = "Gone|/nowhere.so";
     QJsonArray unusableJson = QJsonDocument::fromJson(R"([{"Name": "Gone", "Value": "/nowhere.so",
-        "Architecture": "both", "ShowPinForm": false, "Pin1Name": "a", "Pin2Name": "b"}])").array();
+        "Architecture": "both", "ShowPinForm": false, "Pin1Name": "a", "Pin2Name": "b"}])")
+                                  .array();
     QString bad = "odd";
-    for (const auto& set : std::initializer_list<std::function<void()>>{
-             [&] { properties.setSigningCertificateStores(unusable); },
-             [&] { properties.setSigningCertificateStores(unusableJson); }}) {
+    for (const auto& set :
+         std::initializer_list<std::function<void()>>{[&] { properties.setSigningCertificateStores(unusable); },
+                                                      [&] { properties.setSigningCertificateStores(unusableJson); }}) {
         try {
             set();
             QFAIL("no exception");

@@ -42,9 +42,9 @@ const QString common = nonce + sessionId + provingData;
 const QString docInfo = QStringLiteral(
     "<DocInfo><UsableForZep>false</UsableForZep><ContentType>application/pdf</ContentType><Pages>4</Pages></DocInfo>");
 const QString page = QStringLiteral("<Page><DocId>d1</DocId><Name>page 2</Name><Data>iVBORw0K</Data></Page>");
-const QString signInitOutput = QStringLiteral(
-    "<SignInitOutput><DataToSign>3031300d</DataToSign><SignatureAlgorithmOID>1.2.840.10045.4.3.2"
-    "</SignatureAlgorithmOID></SignInitOutput>");
+const QString signInitOutput =
+    QStringLiteral("<SignInitOutput><DataToSign>3031300d</DataToSign><SignatureAlgorithmOID>1.2.840.10045.4.3.2"
+                   "</SignatureAlgorithmOID></SignInitOutput>");
 const QString signedDocument = QStringLiteral("<SignedDocument><Document><DocId>signed-1</DocId></Document>"
                                               "</SignedDocument>");
 
@@ -56,8 +56,7 @@ QString root(const char* name, const QString& children)
 
 QString pageAnswer(const QString& number)
 {
-    return root("GetDocumentPageResponse",
-                common + page + QStringLiteral("<PageNumber>%1</PageNumber>").arg(number));
+    return root("GetDocumentPageResponse", common + page + QStringLiteral("<PageNumber>%1</PageNumber>").arg(number));
 }
 
 template <typename Record>
@@ -114,11 +113,10 @@ void ResponseKindsTest::faults_data()
         << info << root("GetDocumentInfoResponse", docInfo + provingData + sessionId + nonce) << QString();
     QTest::newRow("known names at any depth")
         << signInit
-        << root("SignInitResponse", "<Head>" + nonce + "<Deeper>" + sessionId + "</Deeper></Head><Body>" +
-                                        provingData + signInitOutput + "</Body>")
+        << root("SignInitResponse", "<Head>" + nonce + "<Deeper>" + sessionId + "</Deeper></Head><Body>" + provingData
+                                        + signInitOutput + "</Body>")
         << QString();
-    QTest::newRow("Nonce and SessionId missing")
-        << appearance << root("VoidResponse", provingData) << invalid("Nonce");
+    QTest::newRow("Nonce and SessionId missing") << appearance << root("VoidResponse", provingData) << invalid("Nonce");
     QTest::newRow("SessionId missing") << proving << root("GetProvingDataResponse", nonce + provingData)
                                        << invalid("SessionId");
     QTest::newRow("ProvingData and DocInfo missing")
@@ -141,13 +139,14 @@ void ResponseKindsTest::faults_data()
         << pageReader << root("GetDocumentPageResponse", common) << invalid("Page");
     QTest::newRow("page without PageNumber")
         << pageReader << root("GetDocumentPageResponse", common + page) << invalid("PageNumber");
-    QTest::newRow("page without image")
-        << pageReader << root("GetDocumentPageResponse", common + "<Page><Name>n</Name><Data>=</Data></Page>")
-        << invalid("Data");
+    QTest::newRow("page without image") << pageReader
+                                        << root("GetDocumentPageResponse",
+                                                common + "<Page><Name>n</Name><Data>=</Data></Page>")
+                                        << invalid("Data");
     QTest::newRow("PageNumber 1") << pageReader << pageAnswer(QStringLiteral("1")) << QString();
     for (const char* number : {"0", "-1", "", "x1", "4294967297"})
-        QTest::addRow("PageNumber '%s'", number) << pageReader << pageAnswer(QLatin1String(number))
-                                                 << invalid("PageNumber");
+        QTest::addRow("PageNumber '%s'", number)
+            << pageReader << pageAnswer(QLatin1String(number)) << invalid("PageNumber");
     QTest::newRow("page answer under another root")
         << pageReader << root("GetDocumentInfoResponse", common + docInfo) << invalid("Page");
     QTest::newRow("page parts under another root")
@@ -194,15 +193,15 @@ void ResponseKindsTest::faults()
 void ResponseKindsTest::commonFields()
 {
     const auto answer = read<SetPdfSignatureAppearanceResponse>(
-        root("VoidResponse", nonce + sessionId + list(item(QStringLiteral("d1"))) +
-                                 list(item(QStringLiteral("d2")) + item(QStringLiteral("d3"), QStringLiteral("x")))));
+        root("VoidResponse", nonce + sessionId + list(item(QStringLiteral("d1")))
+                                 + list(item(QStringLiteral("d2")) + item(QStringLiteral("d3"), QStringLiteral("x")))));
     QCOMPARE(answer.nonce, QStringLiteral("0f6a2c1e-3d4b-4c5d-8e9f-a0b1c2d3e4f5"));
     QCOMPARE(answer.sessionId, QStringLiteral("s-1"));
     QCOMPARE(answer.provingData.size(), 3);
     QCOMPARE(answer.provingData[0].docId, QStringLiteral("d1"));
     QCOMPARE(answer.provingData[1].docId, QStringLiteral("d2"));
-    QCOMPARE(answer.provingData[2], (ProvingData{QStringLiteral("d3"), QStringLiteral("2.16.840.1.101.3.4.2.1"),
-                                                 QStringLiteral("x")}));
+    QCOMPARE(answer.provingData[2],
+             (ProvingData{QStringLiteral("d3"), QStringLiteral("2.16.840.1.101.3.4.2.1"), QStringLiteral("x")}));
 }
 
 void ResponseKindsTest::kindParts()
@@ -226,9 +225,10 @@ void ResponseKindsTest::kindParts()
     QCOMPARE(signFinish.signedDocument.document.docId, QStringLiteral("signed-1"));
     QVERIFY(!signFinish.signedDocument.externalSignature);
 
-    auto withExternal = read<SignFinishResponse>(root(
-        "SignFinishResponse", common + "<SignedDocument><ExternalSignature><Data>AAEC</Data></ExternalSignature>"
-                                       "<Document><DocId>signed-2</DocId></Document></SignedDocument>"));
+    auto withExternal = read<SignFinishResponse>(
+        root("SignFinishResponse", common
+                                       + "<SignedDocument><ExternalSignature><Data>AAEC</Data></ExternalSignature>"
+                                         "<Document><DocId>signed-2</DocId></Document></SignedDocument>"));
     QVERIFY(withExternal.signedDocument.externalSignature);
     QCOMPARE(withExternal.signedDocument.externalSignature->data, QByteArray("\x00\x01\x02", 3));
     // The answer moves to its receiver with the external signature it owns.
@@ -241,11 +241,12 @@ void ResponseKindsTest::readingEndsAtTheKindsEndTag()
 {
     // An empty Nonce behind the kind's end tag is not read; the proving-data answer has no end tag and
     // is read to the end of the text, where a later Nonce replaces the earlier one.
-    const auto signInit = read<SignInitResponse>(QStringLiteral("<Wrap><SignInitResponse>") + common + signInitOutput +
-                                                 QStringLiteral("</SignInitResponse><Nonce/></Wrap>"));
+    const auto signInit = read<SignInitResponse>(QStringLiteral("<Wrap><SignInitResponse>") + common + signInitOutput
+                                                 + QStringLiteral("</SignInitResponse><Nonce/></Wrap>"));
     QCOMPARE(signInit.nonce, QStringLiteral("0f6a2c1e-3d4b-4c5d-8e9f-a0b1c2d3e4f5"));
-    const auto proving = read<GetProvingDataResponse>(QStringLiteral("<Wrap><GetProvingDataResponse>") + common +
-                                                      QStringLiteral("</GetProvingDataResponse><Nonce>later</Nonce></Wrap>"));
+    const auto proving =
+        read<GetProvingDataResponse>(QStringLiteral("<Wrap><GetProvingDataResponse>") + common
+                                     + QStringLiteral("</GetProvingDataResponse><Nonce>later</Nonce></Wrap>"));
     QCOMPARE(proving.nonce, QStringLiteral("later"));
 }
 

@@ -107,6 +107,7 @@ private Q_SLOTS:
 
 void ResponseRecordsTest::faults_data()
 {
+    // clang-format off
     QTest::addColumn<PartReader>("read");
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("message");
@@ -206,6 +207,7 @@ void ResponseRecordsTest::faults_data()
         << signInitOutput()
         << "<SignInitOutput><DataToSign>00</DataToSign><SignatureAlgorithmOID/></SignInitOutput>"
         << invalid("SignatureAlgorithmOID");
+    // clang-format on
 }
 
 void ResponseRecordsTest::faults()
@@ -249,12 +251,14 @@ void ResponseRecordsTest::listAppendsAndStopsAtItsEnd()
 
 void ResponseRecordsTest::rejectedPagesStayInRecord_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("pages");
     QTest::addColumn<int>("held");
     QTest::newRow("0") << "0" << 0;
     QTest::newRow("-3") << "-3" << -3;
     QTest::newRow("abc") << "abc" << 0;
     QTest::newRow("beyond 32 bits") << "2147483648" << 0;
+    // clang-format on
 }
 
 void ResponseRecordsTest::rejectedPagesStayInRecord()

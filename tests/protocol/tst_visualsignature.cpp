@@ -39,9 +39,19 @@ QStringList LogCapture::lines;
 
 const char* name(S state)
 {
-    static const char* const names[] = {"notRequired", "required", "readyToBeDrawn", "isBeingDrawn", "drawn",
-                                        "moving", "resizingTopLeft", "resizingTopRight", "resizingBottomLeft",
-                                        "resizingBottomRight", "clickedApprove", "clickedNext", "clickedRemove",
+    static const char* const names[] = {"notRequired",
+                                        "required",
+                                        "readyToBeDrawn",
+                                        "isBeingDrawn",
+                                        "drawn",
+                                        "moving",
+                                        "resizingTopLeft",
+                                        "resizingTopRight",
+                                        "resizingBottomLeft",
+                                        "resizingBottomRight",
+                                        "clickedApprove",
+                                        "clickedNext",
+                                        "clickedRemove",
                                         "approved"};
     return names[static_cast<int>(state)];
 }
@@ -190,8 +200,8 @@ const QList<ButtonEntry>& buttons()
          false, "resize-bottomleft", "resize-bottomleft"},
         {"top-right", &VisualSignature::getResizeTopRightButton, &VisualSignature::isOverResizeTopRightButton, false,
          "resize-topright", "resize-topright"},
-        {"bottom-right", &VisualSignature::getResizeBottomRightButton,
-         &VisualSignature::isOverResizeBottomRightButton, false, "resize-bottomright", "resize-bottomright"},
+        {"bottom-right", &VisualSignature::getResizeBottomRightButton, &VisualSignature::isOverResizeBottomRightButton,
+         false, "resize-bottomright", "resize-bottomright"},
         {"approve", &VisualSignature::getApproveButton, &VisualSignature::isOverApproveButton, true, "approve",
          "approveDisabled"},
         {"remove", &VisualSignature::getRemoveButton, &VisualSignature::isOverRemoveButton, true, "remove", "remove"},
@@ -490,8 +500,8 @@ void VisualSignatureTest::eachButtonHasItsOwnHitTest()
     for (const ButtonEntry& target : buttons()) {
         const QPointF centre = target.get(vs)->getPosition() + QPointF(halfSide, halfSide);
         for (const ButtonEntry& entry : buttons())
-            QVERIFY2(entry.over(vs, centre) == (&entry == &target), qPrintable(QString::fromLatin1(target.name)
-                                                                               + " vs " + entry.name));
+            QVERIFY2(entry.over(vs, centre) == (&entry == &target),
+                     qPrintable(QString::fromLatin1(target.name) + " vs " + entry.name));
         QCOMPARE(vs.isOverControlButton(centre), target.control);
         QCOMPARE(vs.isOverResizeOrMoveButton(centre), !target.control);
         QVERIFY(vs.isOverButton(*target.get(vs), centre));
@@ -521,8 +531,10 @@ void VisualSignatureTest::buttonPixmaps()
         bool disabled;
         int side;
         QColor colour;
-    } cases[] = {{true, false, 45, Qt::blue}, {false, false, 450, Qt::blue},
-                 {true, true, 45, Qt::green}, {false, true, 450, Qt::green}};
+    } cases[] = {{true, false, 45, Qt::blue},
+                 {false, false, 450, Qt::blue},
+                 {true, true, 45, Qt::green},
+                 {false, true, 450, Qt::green}};
     for (const auto& c : cases) {
         const QPixmap pixmap = button.getPixmap(c.small, c.disabled);
         QCOMPARE(pixmap.size(), QSize(c.side, c.side));
@@ -723,8 +735,7 @@ void VisualSignatureTest::moveTo_data()
     QTest::newRow("pushed in at the top-left") << r << QPointF(15, 15) << QRectF(0, 0, 60, 40);
     QTest::newRow("half a unit beyond the left edge") << r << QPointF(44.5, 65) << QRectF(0, 30, 60, 40);
     QTest::newRow("pushed in at the bottom-right") << r << QPointF(300, 300) << QRectF(140, 60, 60, 40);
-    QTest::newRow("as wide as the image")
-        << QRectF(0, 0, 200, 40) << QPointF(15, 65) << QRectF(0, 30, 200, 40);
+    QTest::newRow("as wide as the image") << QRectF(0, 0, 200, 40) << QPointF(15, 65) << QRectF(0, 30, 200, 40);
     QTest::newRow("fractions kept") << r << QPointF(100.25, 55.5) << QRectF(55.25, 20.5, 60, 40);
 }
 
@@ -748,6 +759,7 @@ void VisualSignatureTest::moveTo()
 
 void VisualSignatureTest::resize_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("corner");
     QTest::addColumn<QPointF>("scenePos");
     QTest::addColumn<QRectF>("resized");
@@ -771,6 +783,7 @@ void VisualSignatureTest::resize_data()
         << "bottom-right" << QPointF(400, 400) << QRectF(QPointF(60, 20), QPointF(200, 100)) << true;
     QTest::newRow("bottom-right onto the opposite corner")
         << "bottom-right" << QPointF(0, 0) << QRectF(QPointF(60, 20), QPointF(110, 70)) << false;
+    // clang-format on
 }
 
 void VisualSignatureTest::resize()
@@ -840,12 +853,24 @@ void VisualSignatureTest::zeroZoomBecomesOne()
     VisualSignature vs;
     prepare(vs, 100, 200, 0.0);
     switch (operation) {
-    case 0: vs.clampToImage(QPointF(20, 20)); break;
-    case 1: vs.startDraw(QPointF(20, 20)); break;
-    case 2: vs.getPosition(); break;
-    case 3: vs.isOverNextButton(QPointF(20, 20)); break;
-    case 4: vs.moveTo(QPointF(20, 20)); break;
-    case 5: vs.resizeBottomRight(QPointF(20, 20)); break;
+    case 0:
+        vs.clampToImage(QPointF(20, 20));
+        break;
+    case 1:
+        vs.startDraw(QPointF(20, 20));
+        break;
+    case 2:
+        vs.getPosition();
+        break;
+    case 3:
+        vs.isOverNextButton(QPointF(20, 20));
+        break;
+    case 4:
+        vs.moveTo(QPointF(20, 20));
+        break;
+    case 5:
+        vs.resizeBottomRight(QPointF(20, 20));
+        break;
     }
     QVERIFY(!vs.setZoom(1.0));
 
@@ -866,8 +891,7 @@ void VisualSignatureTest::pdfUserUnits_data()
     QTest::newRow("drawn at zoom 1") << 1.0 << 0.0 << QRectF(QPointF(80, 100), QPointF(280, 200)) << pdf;
     QTest::newRow("drawn at zoom 2") << 2.0 << 0.0 << QRectF(QPointF(160, 200), QPointF(560, 400)) << pdf;
     QTest::newRow("drawn at zoom 1, shown at 2") << 1.0 << 2.0 << QRectF(QPointF(80, 100), QPointF(280, 200)) << pdf;
-    QTest::newRow("drawn at zoom 0.5, shown at 1.5")
-        << 0.5 << 1.5 << QRectF(QPointF(40, 50), QPointF(140, 100)) << pdf;
+    QTest::newRow("drawn at zoom 0.5, shown at 1.5") << 0.5 << 1.5 << QRectF(QPointF(40, 50), QPointF(140, 100)) << pdf;
     QTest::newRow("whole page") << 1.0 << 0.0 << QRectF(0, 0, 800, 1100)
                                 << QRectF(QPointF(0, 0), QPointF(800 / 1.333, 1100 / 1.333));
 }

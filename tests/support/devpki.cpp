@@ -69,25 +69,32 @@ QByteArray openssl(const QStringList& args, const QString& workDir)
         process.setWorkingDirectory(workDir);
     process.start(QStringLiteral("openssl"), args);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << "openssl" << args.join(QLatin1Char(' ')) << "failed:"
-                             << QString::fromUtf8(process.readAllStandardError());
+        qWarning().noquote() << "openssl" << args.join(QLatin1Char(' '))
+                             << "failed:" << QString::fromUtf8(process.readAllStandardError());
         return QByteArray();
     }
     const QByteArray output = process.readAllStandardOutput();
     return output.isNull() ? QByteArray("") : output;
 }
 
-QByteArray signCms(const QByteArray& content, const QStringList& signers, bool attached,
-                   const QStringList& extraArgs)
+QByteArray signCms(const QByteArray& content, const QStringList& signers, bool attached, const QStringList& extraArgs)
 {
     QTemporaryDir work;
     QFile in(work.filePath(QStringLiteral("content")));
     if (!work.isValid() || !in.open(QIODevice::WriteOnly) || in.write(content) != content.size())
         return QByteArray();
     in.close();
-    QStringList args{QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"), QStringLiteral("-md"),
-                     QStringLiteral("sha256"), QStringLiteral("-in"), in.fileName(), QStringLiteral("-outform"),
-                     QStringLiteral("DER"), QStringLiteral("-out"), work.filePath(QStringLiteral("cms.der"))};
+    QStringList args{QStringLiteral("cms"),
+                     QStringLiteral("-sign"),
+                     QStringLiteral("-binary"),
+                     QStringLiteral("-md"),
+                     QStringLiteral("sha256"),
+                     QStringLiteral("-in"),
+                     in.fileName(),
+                     QStringLiteral("-outform"),
+                     QStringLiteral("DER"),
+                     QStringLiteral("-out"),
+                     work.filePath(QStringLiteral("cms.der"))};
     if (attached)
         args << QStringLiteral("-nodetach");
     for (const QString& signer : signers)

@@ -208,8 +208,9 @@ void DiagnosticMenuTest::browsing()
     menu.actions().at(1)->trigger();
     qInstallMessageHandler(logger);
     _log->setEnabled(true);
-    QVERIFY2(unlogged.contains(QStringLiteral("Showing error with message: There are no logs yet. Turn logging on first.")),
-             qPrintable(unlogged.join(QLatin1Char('\n'))));
+    QVERIFY2(
+        unlogged.contains(QStringLiteral("Showing error with message: There are no logs yet. Turn logging on first.")),
+        qPrintable(unlogged.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(DiagnosticMenuTest)

@@ -54,6 +54,7 @@ private Q_SLOTS:
 
 void NativeMessagesTest::namespaceFromMethod_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("qualifiedDispose");
 
@@ -71,6 +72,7 @@ void NativeMessagesTest::namespaceFromMethod_data()
     QTest::newRow("leading blank") << " PenvoraPkcs11.1.0.0.qt.QES.CheckContext" << "";
     QTest::newRow("non-ASCII letter") << "Penv\u00f3ra.1.0.0.qt.QES.CheckContext" << "";
     QTest::newRow("non-ASCII digit") << "Penvora.1.0.\u0663.qt.QES.CheckContext" << "";
+    // clang-format on
 }
 
 void NativeMessagesTest::namespaceFromMethod()
@@ -138,6 +140,7 @@ void NativeMessagesTest::checkContextIsExact()
 
 void NativeMessagesTest::messageId_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("id");
 
@@ -147,6 +150,7 @@ void NativeMessagesTest::messageId_data()
     QTest::newRow("null") << call(method, QJsonValue::Null) << "";
     QTest::newRow("missing") << call(method) << "";
     QTest::newRow("not json") << QStringLiteral("{\"id\":\"7\"") << "";
+    // clang-format on
 }
 
 void NativeMessagesTest::messageId()
@@ -158,6 +162,7 @@ void NativeMessagesTest::messageId()
 
 void NativeMessagesTest::checkContextReply_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("reply");
@@ -170,6 +175,7 @@ void NativeMessagesTest::checkContextReply_data()
         << "" << "" << R"({"error":"","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""})";
     QTest::newRow("id needing escapes")
         << "a\"b" << "" << R"({"error":"","id":"a\"b","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""})";
+    // clang-format on
 }
 
 void NativeMessagesTest::checkContextReply()
@@ -183,8 +189,9 @@ void NativeMessagesTest::checkContextReply()
 void NativeMessagesTest::disposeInstanceMessage()
 {
     const QJsonObject message = object(pkcs11Namespace().disposeInstanceMessage());
-    const QJsonObject expected{{QStringLiteral("args"), QJsonArray()},
-                               {QStringLiteral("method"), QStringLiteral("PenvoraPkcs11.1.0.0.qt.QES.DisposeInstance")}};
+    const QJsonObject expected{
+        {QStringLiteral("args"), QJsonArray()},
+        {QStringLiteral("method"), QStringLiteral("PenvoraPkcs11.1.0.0.qt.QES.DisposeInstance")}};
     QCOMPARE(message, expected);
 }
 

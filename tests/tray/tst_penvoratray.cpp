@@ -140,7 +140,8 @@ void PenvoraTrayTest::openingTheMenuReadsTheAutostartState()
         QFile file(traytest::autostartEntryPath());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QStringLiteral("[Desktop Entry]\nExec=\"%1\"\nX-Tarnwick-Penvora-StartupApproved=%2\n")
-                       .arg(QCoreApplication::applicationFilePath(), enabled ? "060000000000000000000000" : "070000000000000000000000")
+                       .arg(QCoreApplication::applicationFilePath(),
+                            enabled ? "060000000000000000000000" : "070000000000000000000000")
                        .toUtf8());
         file.close();
         _log->clear();

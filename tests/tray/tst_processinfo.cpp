@@ -55,6 +55,7 @@ private Q_SLOTS:
 
 void ProcessInfoTest::sameUser_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("mine");
     QTest::addColumn<QString>("theirs");
     QTest::addColumn<bool>("same");
@@ -65,6 +66,7 @@ void ProcessInfoTest::sameUser_data()
     QTest::newRow("both empty") << "" << "" << false;
     QTest::newRow("mine empty") << "" << "1000" << false;
     QTest::newRow("theirs empty") << "1000" << "" << false;
+    // clang-format on
 }
 
 void ProcessInfoTest::sameUser()
@@ -141,6 +143,7 @@ void ProcessInfoTest::noSocketNoUser()
 
 void ProcessInfoTest::runCommand_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("success");
@@ -151,6 +154,7 @@ void ProcessInfoTest::runCommand_data()
     QTest::newRow("exit code 1 keeps output") << "sh" << QStringList{"-c", "echo x; exit 1"} << false << "untouched";
     QTest::newRow("missing program") << "/nonexistent/program" << QStringList() << false << "untouched";
     QTest::newRow("killed") << "sh" << QStringList{"-c", "kill -9 $$"} << false << "untouched";
+    // clang-format on
 }
 
 void ProcessInfoTest::runCommand()

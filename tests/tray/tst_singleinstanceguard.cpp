@@ -48,12 +48,14 @@ void SingleInstanceGuardTest::oneHolderPerKey()
 
 void SingleInstanceGuardTest::keysAreDigestsOfKeyAndSuffix_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("digest");
     // printf '%s%s' key suffix | sha1sum
     QTest::newRow("semaphore") << "PenvoraTray_" << "_memLockKey" << "a5e495543782a27a6f361ebff582245bd8c72d56";
     QTest::newRow("memory") << "PenvoraTray_1000" << "_sharedmemKey" << "ef30a2a7ea59fe40945763a65c755c9581cb2d43";
+    // clang-format on
 }
 
 void SingleInstanceGuardTest::keysAreDigestsOfKeyAndSuffix()

@@ -95,6 +95,7 @@ void StartupActionTest::switching()
 
 void StartupActionTest::approvalFlag_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("flag");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("logged");
@@ -103,6 +104,7 @@ void StartupActionTest::approvalFlag_data()
     QTest::newRow("two bytes are enough") << "0300" << int(Disabled) << QString();
     QTest::newRow("one byte is too small") << "02" << int(Unknown) << "Registry value's size is too small";
     QTest::newRow("no flag") << QString() << int(Unknown) << "Unable to get size of registry value. System error code: 2";
+    // clang-format on
 }
 
 void StartupActionTest::approvalFlag()
@@ -120,7 +122,8 @@ void StartupActionTest::approvalFlag()
     QCOMPARE(action.isChecked(), state == Enabled);
     const QStringList messages = _log->messages();
     QCOMPARE(messages.contains(QStringLiteral("Unable to get startup data")), state == Unknown);
-    QCOMPARE(messages.contains(QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.")),
+    QCOMPARE(messages.contains(
+                 QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.")),
              state == Unknown);
     if (!logged.isEmpty())
         QVERIFY2(messages.contains(logged), qPrintable(messages.join(QLatin1Char('\n'))));
@@ -155,17 +158,20 @@ void StartupActionTest::switchThatDoesNotTakeEffect()
     action.trigger();
     const QStringList messages = _log->messages();
     QVERIFY(messages.contains(QStringLiteral("Unable to set startup value")));
-    QVERIFY(messages.contains(QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.")));
+    QVERIFY(messages.contains(
+        QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.")));
     QVERIFY(!messages.filter(QStringLiteral("Unable to open sub key. System error code:")).isEmpty());
 }
 
 void StartupActionTest::pathsSurviveTheEntryFormat_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::newRow("plain") << "/opt/penvora/PenvoraTray";
     QTest::newRow("spaces") << "/home/a b/My Programs/PenvoraTray";
     QTest::newRow("shell characters") << "/home/x/\"q\" $HOME `id` \\n/PenvoraTray";
     QTest::newRow("non-ASCII") << "/home/žofia/Penvora/PenvoraTray";
+    // clang-format on
 }
 
 void StartupActionTest::pathsSurviveTheEntryFormat()

@@ -56,7 +56,8 @@ void UpdateScheduleTest::initTestCase()
     _work = QDir::currentPath();
     QVERIFY(_server.start(_root));
     for (const QString& version : {QStringLiteral("2.6.1"), QStringLiteral("2.6.2")})
-        QVERIFY(updatefixture::writeSigned(_root, version + QStringLiteral(".xml"), updatefixture::versionFile(version)));
+        QVERIFY(
+            updatefixture::writeSigned(_root, version + QStringLiteral(".xml"), updatefixture::versionFile(version)));
     QVERIFY(traytest::writeUpdaterStub(_work));
 }
 
@@ -219,8 +220,8 @@ void UpdateScheduleTest::checkVersionWhileTheUpdaterRunsStartsNoSecond()
     _today = _today.addDays(1);
     _tray->checkNewVersionGui();
     QCOMPARE(_tray->lastCheckDate(), _today);
-    QTRY_VERIFY_WITH_TIMEOUT(_log->messages().contains(QStringLiteral("PenvoraUpdater thinks Penvora has actual version")),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        _log->messages().contains(QStringLiteral("PenvoraUpdater thinks Penvora has actual version")), 20000);
     QCOMPARE(traytest::updaterCalls(_work), QStringList{QStringLiteral("-len -g")});
     QCOMPARE(_log->messages().count(QStringLiteral("Starting PenvoraUpdater in GUI mode")), 1);
 }

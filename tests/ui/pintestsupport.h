@@ -76,7 +76,8 @@ inline bool formOpen()
 
 // Acts on the PIN form as a user would once it is open: `inspect` looks at it, `pin` is typed,
 // the save box is set when asked, and the form is closed the given way.
-struct User {
+struct User
+{
     User(QString typed, Close close, int saveBox = -1, std::function<void(PinForm*)> look = {})
         : pin(std::move(typed)), how(close), setSaveBox(saveBox), inspect(std::move(look))
     {

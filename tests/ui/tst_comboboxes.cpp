@@ -33,7 +33,8 @@ QIcon solidIcon(const QColor& colour)
 
 // Rows of `image` (from `top` to `bottom`, exclusive) that hold a pixel of exactly `colour`, and the
 // leftmost column where it appears.
-struct Ink {
+struct Ink
+{
     int rows = 0;
     int firstRow = -1;
     int lastRow = -1;
@@ -124,6 +125,7 @@ void ComboBoxesTest::lineStylesComeFromTheTheme()
 
 void ComboBoxesTest::closedBoxLines_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("mainUpper");
     QTest::addColumn<bool>("mainCentred");
@@ -133,6 +135,7 @@ void ComboBoxesTest::closedBoxLines_data()
     QTest::newRow("one line is centred") << "Certificates of the user" << false << true << false;
     QTest::newRow("leading separator: sub-line only") << "///only the sub-line" << false << false << true;
     QTest::newRow("three parts: icon only") << "a///b///c" << false << false << false;
+    // clang-format on
 }
 
 void ComboBoxesTest::closedBoxLines()
@@ -239,8 +242,8 @@ void ComboBoxesTest::customDelegateRows()
     QCOMPARE(hint.height(), standard.sizeHint(option, index).height() + 16);
     QCOMPARE(hint.width(), option.fontMetrics.horizontalAdvance("Issued by Test CA, valid until 2030") + 16 + 32);
 
-    const QImage image = paintDelegate(delegate, index, hovered ? QStyle::State_MouseOver : QStyle::State_None,
-                                       QSize(400, 48));
+    const QImage image =
+        paintDelegate(delegate, index, hovered ? QStyle::State_MouseOver : QStyle::State_None, QSize(400, 48));
     QCOMPARE(image.pixelColor(399, 0), hovered ? QColor(0, 0, 200) : QColor(Qt::white));
     QCOMPARE(ink(image, iconColour).leftmost, 12);
     const QColor mainPen = hovered ? QColor(255, 255, 0) : mainColour;

@@ -112,11 +112,12 @@ void DialogScreens::closeDialog()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     CloseDialog::resetIsPositive();
     QPixmap picture;
-    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); }, [&] {
-        QVERIFY(QTest::qWaitForWindowExposed(CloseDialog::_instance));
-        picture = over(window, *CloseDialog::_instance);
-        CloseDialog::_instance->findChild<QPushButton*>("btnNo")->click();
-    });
+    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
+                          [&] {
+                              QVERIFY(QTest::qWaitForWindowExposed(CloseDialog::_instance));
+                              picture = over(window, *CloseDialog::_instance);
+                              CloseDialog::_instance->findChild<QPushButton*>("btnNo")->click();
+                          });
     QVERIFY(!CloseDialog::askToClose(&window, &window));
     save(picture, "closedialog-" + suffix(theme) + ".png");
 }

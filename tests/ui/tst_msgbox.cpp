@@ -26,7 +26,8 @@ T* part(QWidget* box, const char* name)
 }
 
 // What a user sees in the box that a static entry point has opened.
-struct Seen {
+struct Seen
+{
     QString text;
     QString title;
     bool detailsButton = false;
@@ -36,9 +37,8 @@ struct Seen {
 
 Seen look(MsgBox* box)
 {
-    return {part<QLabel>(box, "lblInfo")->text(), box->windowTitle(),
-            !part<QPushButton>(box, "btnDetails")->isHidden(), box->detailsText(),
-            part<QLabel>(box, "lblImage")->pixmap().toImage()};
+    return {part<QLabel>(box, "lblInfo")->text(), box->windowTitle(), !part<QPushButton>(box, "btnDetails")->isHidden(),
+            box->detailsText(), part<QLabel>(box, "lblImage")->pixmap().toImage()};
 }
 
 // Runs `inspect` on the first open box once the entry point's event loop runs, then closes it.
@@ -111,6 +111,7 @@ void MsgBoxTest::cleanup()
 
 void MsgBoxTest::kinds_data()
 {
+    // clang-format off
     QTest::addColumn<MsgBox::MsgBoxIcon>("icon");
     QTest::addColumn<QString>("image");
     QTest::newRow("success") << MsgBox::SuccessIcon << "/msgSuccess";
@@ -118,6 +119,7 @@ void MsgBoxTest::kinds_data()
     QTest::newRow("application") << MsgBox::AppIcon << "/ico";
     QTest::newRow("none") << MsgBox::NoIcon << "";
     QTest::newRow("unknown value shows success") << static_cast<MsgBox::MsgBoxIcon>(7) << "/msgSuccess";
+    // clang-format on
 }
 
 void MsgBoxTest::kinds()
@@ -171,6 +173,7 @@ void MsgBoxTest::staticEntryPoints()
 
 void MsgBoxTest::exceptionBox_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("general");
     QTest::addColumn<QString>("shown");
@@ -180,6 +183,7 @@ void MsgBoxTest::exceptionBox_data()
     QTest::newRow("message only") << "PinIncorrect text" << "" << "PinIncorrect text" << false;
     QTest::newRow("neither")
         << "" << "" << "An unexpected error occurred. Please try again or contact support." << false;
+    // clang-format on
 }
 
 void MsgBoxTest::exceptionBox()

@@ -13,7 +13,8 @@
 
 namespace {
 
-struct Seen {
+struct Seen
+{
     QString caption;
     QString text;
     bool detailsButton = false;
@@ -101,6 +102,7 @@ void MsgBoxLauncherTest::blocksUntilClosed()
 
 void MsgBoxLauncherTest::exceptionChoosesTheBox_data()
 {
+    // clang-format off
     QTest::addColumn<QSharedPointer<AppException>>("exception");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("detailsButton");
@@ -113,6 +115,7 @@ void MsgBoxLauncherTest::exceptionChoosesTheBox_data()
     QTest::newRow("neither: general text and a warning")
         << QSharedPointer<AppException>::create(QString(), PENVORA_SITE, QString())
         << "An unexpected error occurred." << false << true;
+    // clang-format on
 }
 
 void MsgBoxLauncherTest::exceptionChoosesTheBox()
@@ -126,12 +129,13 @@ void MsgBoxLauncherTest::exceptionChoosesTheBox()
     Seen seen;
     QStringList logAtClose;
     dialogtest::LogLines log;
-    dialogtest::whenReady([] { return dialogtest::openModal<MsgBox>() != nullptr; }, [&] {
-        MsgBox* box = dialogtest::openModal<MsgBox>();
-        seen = look(box);
-        logAtClose = log.all();
-        QTest::mouseClick(box->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
-    });
+    dialogtest::whenReady([] { return dialogtest::openModal<MsgBox>() != nullptr; },
+                          [&] {
+                              MsgBox* box = dialogtest::openModal<MsgBox>();
+                              seen = look(box);
+                              logAtClose = log.all();
+                              QTest::mouseClick(box->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+                          });
     dialogtest::PoolCall call([exception] {
         MsgBoxLauncher launcher(nullptr);
         launcher.showError("Tarnwick Penvora", *exception);
@@ -179,9 +183,8 @@ void MsgBoxLauncherTest::terminationFlagSkipsExceptionBox()
 // The session ends while a worker's box is open: the box closes and the worker goes on.
 void MsgBoxLauncherTest::terminationEndsTheWait()
 {
-    dialogtest::whenReady([] { return dialogtest::openModal<MsgBox>() != nullptr; }, [] {
-        terminationRequested = true;
-    });
+    dialogtest::whenReady([] { return dialogtest::openModal<MsgBox>() != nullptr; },
+                          [] { terminationRequested = true; });
     dialogtest::PoolCall call([] {
         MsgBoxLauncher launcher(nullptr);
         launcher.showError("Tarnwick Penvora", "The PIN is incorrect.");

@@ -76,8 +76,7 @@ void MsgBoxScreens::errorWithDetails()
     for (int i = 1; i <= 12; ++i)
         details += QString("Unable to sign the document: step %1 failed in Pkcs11Library::signHash\n").arg(i);
     MsgBox::showErrorWithDetail(nullptr, "Tarnwick Penvora",
-                                "The token refused the signature. Check that it is connected and try again.",
-                                details);
+                                "The token refused the signature. Check that it is connected and try again.", details);
     QVERIFY(!picture.isNull());
     QVERIFY(!save(picture, "msgbox-error-details-" + suffix + ".png").isEmpty());
 

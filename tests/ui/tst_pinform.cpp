@@ -31,6 +31,7 @@ void PinFormTest::initTestCase()
 
 void PinFormTest::result_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("typed");
     QTest::addColumn<Close>("how");
     QTest::addColumn<QString>("result");
@@ -42,6 +43,7 @@ void PinFormTest::result_data()
     QTest::newRow("escape") << "123456" << Close::Escape << "" << true;
     QTest::newRow("title bar close") << "123456" << Close::TitleBarClose << "" << true;
     QTest::newRow("rejected from outside") << "123456" << Close::RejectOpened << "" << true;
+    // clang-format on
 }
 
 void PinFormTest::result()
@@ -151,10 +153,8 @@ void PinFormTest::parentLookup()
                                 placed = form->pos();
                             }});
     // Placed while it is built, before the save box is hidden.
-    const int frameHeight = PinForm(nullptr, pintest::slot(), pintest::token(), "PIN")
-                                .findChild<QFrame*>("frame")
-                                ->sizeHint()
-                                .height();
+    const int frameHeight =
+        PinForm(nullptr, pintest::slot(), pintest::token(), "PIN").findChild<QFrame*>("frame")->sizeHint().height();
     PinForm::needPin(pintest::slot(), pintest::token(), "PIN");
     QCOMPARE(parent, &busyWindow);
     const QSize hint = busyWindow.sizeHint();

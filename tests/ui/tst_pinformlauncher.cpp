@@ -3,13 +3,13 @@
 #include "tests/ui/pintestsupport.h"
 #include "ui/pinformlauncher.h"
 
-
 using pintest::Close;
 
 namespace {
 
 // Counts a launcher's signals on the thread that emits them.
-struct Emissions {
+struct Emissions
+{
     std::atomic<int> pin{0};
     std::atomic<int> contextPin{0};
     void watch(PinFormLauncher& launcher)
@@ -73,11 +73,13 @@ void PinFormLauncherTest::guiThreadOpensDirectly()
 
 void PinFormLauncherTest::poolThreadGetsTypedPin_data()
 {
+    // clang-format off
     QTest::addColumn<Close>("how");
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("null");
     QTest::newRow("typed and confirmed") << Close::Ok << "246810" << false;
     QTest::newRow("cancelled") << Close::Cancel << "" << true;
+    // clang-format on
 }
 
 void PinFormLauncherTest::poolThreadGetsTypedPin()

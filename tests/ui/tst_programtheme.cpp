@@ -34,7 +34,7 @@ void ProgramThemeTest::firstTitleBarInstallsTheLightTheme()
     QVERIFY(qApp->styleSheet().isEmpty());
     TitleBar bar(nullptr);
     const QString light = uitest::readResource(uitest::lightTheme + QStringLiteral("Style"))
-        + uitest::readResource(uitest::lightTheme + QStringLiteral("Buttons"));
+                          + uitest::readResource(uitest::lightTheme + QStringLiteral("Buttons"));
     QVERIFY(!light.isEmpty());
     QCOMPARE(qApp->styleSheet(), light);
     QVERIFY(PenvoraProperties::instance()->isStyleSheetApplied());

@@ -12,14 +12,53 @@
 
 namespace {
 
-const QStringList sharedIcons = {
-    "close", "maximize", "restore", "minimalize", "PVIcon", "connection", "ico", "msgError", "msgSuccess",
-    "btnDetails", "btnSign", "plus", "minus", "next", "previous", "shiftLeft", "shiftRight", "defaultPageSize",
-    "fullPageSize", "widthPageSize", "nextBig", "previousBig", "msgDocUnknown", "docTypeText", "docTypeForm",
-    "docTypeImage", "docTypeContainer", "docTypeUnknown", "dots", "cmbStore", "cmbCertificate", "cmbSelectItem",
-    "cmbStop", "info", "reload", "scrollUp", "scrollDown", "scrollLeft", "scrollRight", "dropDown",
-    "dropDownDisabled", "btnOk", "docTypeTextH", "docTypeFormH", "docTypeImageH", "docTypeContainerH",
-    "docTypeUnknownH"};
+const QStringList sharedIcons = {"close",
+                                 "maximize",
+                                 "restore",
+                                 "minimalize",
+                                 "PVIcon",
+                                 "connection",
+                                 "ico",
+                                 "msgError",
+                                 "msgSuccess",
+                                 "btnDetails",
+                                 "btnSign",
+                                 "plus",
+                                 "minus",
+                                 "next",
+                                 "previous",
+                                 "shiftLeft",
+                                 "shiftRight",
+                                 "defaultPageSize",
+                                 "fullPageSize",
+                                 "widthPageSize",
+                                 "nextBig",
+                                 "previousBig",
+                                 "msgDocUnknown",
+                                 "docTypeText",
+                                 "docTypeForm",
+                                 "docTypeImage",
+                                 "docTypeContainer",
+                                 "docTypeUnknown",
+                                 "dots",
+                                 "cmbStore",
+                                 "cmbCertificate",
+                                 "cmbSelectItem",
+                                 "cmbStop",
+                                 "info",
+                                 "reload",
+                                 "scrollUp",
+                                 "scrollDown",
+                                 "scrollLeft",
+                                 "scrollRight",
+                                 "dropDown",
+                                 "dropDownDisabled",
+                                 "btnOk",
+                                 "docTypeTextH",
+                                 "docTypeFormH",
+                                 "docTypeImageH",
+                                 "docTypeContainerH",
+                                 "docTypeUnknownH"};
 
 QByteArray resourceBytes(const QString& path)
 {
@@ -84,6 +123,7 @@ void ResourcesTest::themeIcons()
 
 void ResourcesTest::rasterSizes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<QSize>("size");
@@ -95,6 +135,7 @@ void ResourcesTest::rasterSizes_data()
             << theme + "/previousBig" << QByteArray("png") << QSize(150, 150);
         QTest::newRow(qPrintable(theme + "/close")) << theme + "/close" << QByteArray("svg") << QSize(24, 24);
     }
+    // clang-format on
 }
 
 void ResourcesTest::rasterSizes()
@@ -144,6 +185,7 @@ void ResourcesTest::identicalInBothThemes()
 
 void ResourcesTest::styleSheets_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("names");
     QTest::newRow("light style") << ":/Themes/LightThemeStyle" << QStringList{":/Themes/LightTheme/next"};
@@ -154,6 +196,7 @@ void ResourcesTest::styleSheets_data()
     QTest::newRow("dark buttons") << ":/Themes/DarkThemeButtons"
                                   << QStringList{"scrollUp", "scrollDown", "scrollUpLighter", "scrollDownLighter",
                                                  "scrollLeft", "scrollRight", "dropDown", "dropDownDisabled"};
+    // clang-format on
 }
 
 void ResourcesTest::styleSheets()
@@ -177,6 +220,7 @@ void ResourcesTest::styleSheets()
 
 void ResourcesTest::visualSignatureImages_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("size");
     for (const char* name : {"area.png", "areared.png", "transparent.png"})
@@ -188,6 +232,7 @@ void ResourcesTest::visualSignatureImages_data()
     for (const char* name : {"remove.png", "approve.png", "approveDisabled.png", "next.png", "nextDisabled.png",
                              "eye.png", "eyeDisabled.png", "removeDisabled.png"})
         QTest::newRow(name) << QString(name) << 257;
+    // clang-format on
 }
 
 void ResourcesTest::visualSignatureImages()
@@ -203,6 +248,7 @@ void ResourcesTest::visualSignatureImages()
 
 void ResourcesTest::labelColours_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("cascade");
     QTest::addColumn<QColor>("colour");
@@ -224,6 +270,7 @@ void ResourcesTest::labelColours_data()
     QTest::newRow("dark 1 framed") << uitest::darkTheme << "1" << QColor(195, 194, 194) << true << true;
     QTest::newRow("dark 2 framed") << uitest::darkTheme << "2" << QColor(180, 180, 180) << true << true;
     QTest::newRow("dark 3 framed") << uitest::darkTheme << "3" << QColor("#777") << false << true;
+    // clang-format on
 }
 
 void ResourcesTest::labelColours()

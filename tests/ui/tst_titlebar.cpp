@@ -12,8 +12,8 @@ Q_DECLARE_METATYPE(TitleBar::TitleBarElement)
 
 namespace {
 
-const QStringList parts = {"iconLbl", "centerInfo", "pipeOwner1Lbl", "pipesIconLbl", "pipeOwner2Lbl",
-                           "minBtn", "maxBtn", "closeBtn"};
+const QStringList parts = {"iconLbl",       "centerInfo", "pipeOwner1Lbl", "pipesIconLbl",
+                           "pipeOwner2Lbl", "minBtn",     "maxBtn",        "closeBtn"};
 
 QStringList visibleParts(TitleBar& bar)
 {
@@ -90,8 +90,7 @@ void TitleBarTest::visibleElements_data()
     QTest::newRow("pipes without centre show nothing of it") << TitleBar::PipesIcon << QStringList{};
     QTest::newRow("centre alone shows the first name")
         << TitleBar::CenterInfo << QStringList{"centerInfo", "pipeOwner1Lbl"};
-    QTest::newRow("window buttons") << (TitleBar::MinBtn | TitleBar::MaxBtn)
-                                    << QStringList{"minBtn", "maxBtn"};
+    QTest::newRow("window buttons") << (TitleBar::MinBtn | TitleBar::MaxBtn) << QStringList{"minBtn", "maxBtn"};
 }
 
 void TitleBarTest::visibleElements()
@@ -168,11 +167,13 @@ void TitleBarTest::movesWithoutPressOrFromButtonsEmitNothing()
 
 void TitleBarTest::buttonsEmitTheirSignals_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("signal");
     QTest::newRow("close") << "closeBtn" << SIGNAL(closeBtnClicked());
     QTest::newRow("maximize") << "maxBtn" << SIGNAL(maximizeBtnClicked());
     QTest::newRow("minimize") << "minBtn" << SIGNAL(minimalizeBtnClicked());
+    // clang-format on
 }
 
 void TitleBarTest::buttonsEmitTheirSignals()

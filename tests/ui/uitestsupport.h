@@ -19,8 +19,8 @@ inline QString readResource(const QString& path)
 inline void applyTheme(const QString& themePath)
 {
     UiTheme::setPath(themePath);
-    qApp->setStyleSheet(readResource(themePath + QStringLiteral("Style")) +
-                        readResource(themePath + QStringLiteral("Buttons")));
+    qApp->setStyleSheet(readResource(themePath + QStringLiteral("Style"))
+                        + readResource(themePath + QStringLiteral("Buttons")));
 }
 
 inline const QString lightTheme = QStringLiteral(":/Themes/LightTheme");

@@ -72,10 +72,10 @@ void DgstTest::verify_data()
     QTest::newRow("signature one byte short") << _data << signature.left(255) << false;
     QTest::newRow("empty signature") << _data << QByteArray() << false;
     QTest::newRow("SHA-1 signature") << _data << updatefixture::sign(_data, {QStringLiteral("-sha1")}) << false;
-    QTest::newRow("PSS signature")
-        << _data << updatefixture::sign(_data, {QStringLiteral("-sha256"), QStringLiteral("-sigopt"),
-                                                QStringLiteral("rsa_padding_mode:pss")})
-        << false;
+    QTest::newRow("PSS signature") << _data
+                                   << updatefixture::sign(_data, {QStringLiteral("-sha256"), QStringLiteral("-sigopt"),
+                                                                  QStringLiteral("rsa_padding_mode:pss")})
+                                   << false;
     QTest::newRow("another file's signature") << _data << updatefixture::sign("other file") << false;
 }
 

@@ -16,11 +16,9 @@ class Outcome
 {
 public:
     explicit Outcome(DownloadManager& manager)
-        : finished(&manager, &DownloadManager::downloadDataFinished)
-        , verified(&manager, &DownloadManager::dataVerified)
-        , rejected(&manager, &DownloadManager::verificationFailure)
-        , failed(&manager, &DownloadManager::downloadFailure)
-        , progress(&manager, &DownloadManager::downloadProgress)
+        : finished(&manager, &DownloadManager::downloadDataFinished),
+          verified(&manager, &DownloadManager::dataVerified), rejected(&manager, &DownloadManager::verificationFailure),
+          failed(&manager, &DownloadManager::downloadFailure), progress(&manager, &DownloadManager::downloadProgress)
     {
     }
     int total() const { return finished.count() + verified.count() + rejected.count() + failed.count(); }
@@ -91,11 +89,13 @@ void DownloadManagerTest::initTestCase()
     QVERIFY(updatefixture::makeTrustedCertificate(_dir.path(), certificate, key));
     QVERIFY(_http.start(httpRoot));
     QVERIFY(_https.start(httpsRoot, certificate, key));
-    QVERIFY(updatefixture::writeRedirects(_http, {{QStringLiteral("/to-https"), _https.url(QStringLiteral("/Penvora-2.6.2.msi"))}}));
     QVERIFY(updatefixture::writeRedirects(
-        _https, {{QStringLiteral("/to-http"), _http.url(QStringLiteral("/plain.msi"))},
-                 {QStringLiteral("/cross-host"), _https.url(QStringLiteral("/Penvora-2.6.2.msi"), QStringLiteral("localhost"))},
-                 {QStringLiteral("/loop"), QStringLiteral("/loop")}}));
+        _http, {{QStringLiteral("/to-https"), _https.url(QStringLiteral("/Penvora-2.6.2.msi"))}}));
+    QVERIFY(updatefixture::writeRedirects(
+        _https,
+        {{QStringLiteral("/to-http"), _http.url(QStringLiteral("/plain.msi"))},
+         {QStringLiteral("/cross-host"), _https.url(QStringLiteral("/Penvora-2.6.2.msi"), QStringLiteral("localhost"))},
+         {QStringLiteral("/loop"), QStringLiteral("/loop")}}));
 }
 
 bool DownloadManagerTest::download(DownloadManager& manager, const QString& url)
@@ -112,8 +112,8 @@ void DownloadManagerTest::redirects_data()
 
     QTest::newRow("plain https") << _https.url(QStringLiteral("/Penvora-2.6.2.msi"))
                                  << _https.url(QStringLiteral("/Penvora-2.6.2.msi"));
-    QTest::newRow("http to https followed") << _http.url(QStringLiteral("/to-https"))
-                                            << _https.url(QStringLiteral("/Penvora-2.6.2.msi"));
+    QTest::newRow("http to https followed")
+        << _http.url(QStringLiteral("/to-https")) << _https.url(QStringLiteral("/Penvora-2.6.2.msi"));
     QTest::newRow("https to another host followed")
         << _https.url(QStringLiteral("/cross-host"))
         << _https.url(QStringLiteral("/Penvora-2.6.2.msi"), QStringLiteral("localhost"));
@@ -153,7 +153,8 @@ void DownloadManagerTest::failedDownloadKeepsEarlierData()
     DownloadManager manager;
     QVERIFY(download(manager, _http.url(QStringLiteral("/plain.msi"))));
     const QString failing = _https.url(QStringLiteral("/truncated/Penvora-2.6.2.msi"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Download of \\Q%1\\E failed: ").arg(failing)));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Download of \\Q%1\\E failed: ").arg(failing)));
     QVERIFY(!download(manager, failing));
     QCOMPARE(manager.fileName(), failing);
     QCOMPARE(manager.data(), _installer);
@@ -182,7 +183,8 @@ void DownloadManagerTest::signatureText()
     QFETCH(QByteArray, body);
     QFETCH(bool, valid);
 
-    const QString name = QStringLiteral("sig-%1.sig").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString name =
+        QStringLiteral("sig-%1.sig").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     QVERIFY(updatefixture::writeFile(_dir.filePath(QStringLiteral("https/")) + name, body));
     DownloadManager manager;
     QVERIFY(download(manager, _https.url(QStringLiteral("/Penvora-2.6.2.msi"))));
@@ -198,6 +200,7 @@ void DownloadManagerTest::signatureText()
 
 void DownloadManagerTest::saveFileName_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
 
@@ -209,6 +212,7 @@ void DownloadManagerTest::saveFileName_data()
     QTest::newRow("encoded dot dot") << "https://h/a/%2E%2E" << "Penvora";
     QTest::newRow("encoded slash") << "https://h/a/..%2F..%2Fevil.msi" << "evil.msi";
     QTest::newRow("encoded backslash") << "https://h/a/..%5C..%5Cevil.msi" << "Penvora";
+    // clang-format on
 }
 
 void DownloadManagerTest::saveFileName()
@@ -233,7 +237,8 @@ void DownloadManagerTest::saveReplacesOldFolder()
     QCOMPARE(QDir(saveFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Penvora-2.6.2.msi")});
     for (const QString& folder : {_tmp + QStringLiteral("/tarnwick"), saveFolder()}) {
-        struct stat info {};
+        struct stat info
+        { };
         QVERIFY(stat(QFile::encodeName(folder).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, static_cast<mode_t>(0700));
         QCOMPARE(info.st_uid, geteuid());
@@ -242,11 +247,13 @@ void DownloadManagerTest::saveReplacesOldFolder()
 
 void DownloadManagerTest::unusableFolderFailsTheSave_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::newRow("link to another folder") << "link";
     QTest::newRow("a file in its place") << "file";
     if (geteuid() == 0)
         QTest::newRow("owned by another user") << "foreign";
+    // clang-format on
 }
 
 void DownloadManagerTest::unusableFolderFailsTheSave()

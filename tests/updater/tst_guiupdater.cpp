@@ -75,7 +75,7 @@ bool showsButtons(bool ok, bool cancel)
 {
     UpdaterDialog* dialog = updaterDialog();
     return dialog && dialog->isVisible() && dialogButton("btnOK")->isVisible() == ok
-        && dialogButton("btnCancel")->isVisible() == cancel;
+           && dialogButton("btnCancel")->isVisible() == cancel;
 }
 
 bool offered()
@@ -88,9 +88,9 @@ bool endedWithOk()
     return showsButtons(true, false);
 }
 
-const QString noteParagraph = QStringLiteral(
-    "<p>Note: Find out what is new on the product page:<br/> "
-    "<a href=\"https://www.example.com/penvora\">https://www.example.com/penvora</a></p>");
+const QString noteParagraph =
+    QStringLiteral("<p>Note: Find out what is new on the product page:<br/> "
+                   "<a href=\"https://www.example.com/penvora\">https://www.example.com/penvora</a></p>");
 
 }
 
@@ -140,14 +140,18 @@ void GuiUpdaterTest::initTestCase()
     QVERIFY(_server.start(_root));
     installUpdaterTheme();
 
-    const QByteArray notice = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Penvora><url>https://www.example.com/penvora</url>"
-        "<version>2.6.2</version><notice><en>&lt;p&gt;New &lt;b&gt;features&lt;/b&gt; for signing.&lt;/p&gt;</en>"
-        "<sk>&lt;p&gt;Nové &lt;b&gt;funkcie&lt;/b&gt; pre podpisovanie.&lt;/p&gt;</sk></notice></Penvora>\n").toUtf8();
+    const QByteArray notice =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Penvora><url>https://www.example.com/penvora</url>"
+            "<version>2.6.2</version><notice><en>&lt;p&gt;New &lt;b&gt;features&lt;/b&gt; for signing.&lt;/p&gt;</en>"
+            "<sk>&lt;p&gt;Nové &lt;b&gt;funkcie&lt;/b&gt; pre podpisovanie.&lt;/p&gt;</sk></notice></Penvora>\n")
+            .toUtf8();
     QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("notice.xml"), notice));
-    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("plain.xml"),
-                                       "<Penvora><url>https://www.example.com/penvora</url><version>2.6.2</version></Penvora>"));
-    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("same.xml"), updatefixture::versionFile(QStringLiteral("2.6.1"))));
+    QVERIFY(updatefixture::writeSigned(
+        _root, QStringLiteral("plain.xml"),
+        "<Penvora><url>https://www.example.com/penvora</url><version>2.6.2</version></Penvora>"));
+    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("same.xml"),
+                                       updatefixture::versionFile(QStringLiteral("2.6.1"))));
     QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("Penvora.msi"), QByteArray(70000, 'i')));
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/tampered.msi"), QByteArray(70000, 't')));
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/tampered.msi.sig"),
@@ -158,7 +162,8 @@ void GuiUpdaterTest::initTestCase()
     _opened = _dir.filePath(QStringLiteral("opened.txt"));
     QVERIFY(QDir().mkpath(stubs));
     const QString stub = stubs + QStringLiteral("/xdg-open");
-    QVERIFY(updatefixture::writeFile(stub, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(_opened).toUtf8()));
+    QVERIFY(updatefixture::writeFile(
+        stub, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(_opened).toUtf8()));
     QVERIFY(QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     qputenv("PATH", (stubs + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
 
@@ -185,8 +190,8 @@ void GuiUpdaterTest::useLanguage(const QString& language)
 
 bool GuiUpdaterTest::configure(const QString& file, const QString& installer)
 {
-    return updatefixture::writeConfig(QDir::currentPath(), _server.url(QLatin1Char('/') + file), QStringLiteral("2.6.1"),
-                                      _server.url(QLatin1Char('/') + installer));
+    return updatefixture::writeConfig(QDir::currentPath(), _server.url(QLatin1Char('/') + file),
+                                      QStringLiteral("2.6.1"), _server.url(QLatin1Char('/') + installer));
 }
 
 void GuiUpdaterTest::save(QWidget* window, const QString& name)
@@ -211,6 +216,7 @@ void GuiUpdaterTest::searchingUntilTheEngineReports()
 
 void GuiUpdaterTest::offer_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
@@ -225,6 +231,7 @@ void GuiUpdaterTest::offer_data()
                                    << QStringLiteral("Stiahnuť teraz");
     QTest::newRow("no notice") << "en" << "plain.xml" << "<p>A new version 2.6.2.0.0.0 is available.</p>" + noteParagraph
                                << "Download now";
+    // clang-format on
 }
 
 void GuiUpdaterTest::offer()
@@ -260,10 +267,12 @@ void GuiUpdaterTest::acceptedOfferStartsTheInstaller()
     bool downloading = false;
     when(&steps, offered, [&] {
         dialogButton("btnOK")->click();
-        when(&steps, [] { return showsButtons(false, true); }, [&] {
-            downloading = true;
-            save(updaterDialog(), QStringLiteral("updater-downloading.png"));
-        });
+        when(
+            &steps, [] { return showsButtons(false, true); },
+            [&] {
+                downloading = true;
+                save(updaterDialog(), QStringLiteral("updater-downloading.png"));
+            });
     });
     updater.start();
     QCOMPARE(runLoop(), int(ExitTray));
@@ -333,6 +342,7 @@ void GuiUpdaterTest::errorTextIsEscaped()
 
 void GuiUpdaterTest::progressText_data()
 {
+    // clang-format off
     QTest::addColumn<qint64>("received");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<QString>("counts");
@@ -342,6 +352,7 @@ void GuiUpdaterTest::progressText_data()
     QTest::newRow("first kilobyte") << qint64(1024) << qint64(1024) << "1/1 KB";
     QTest::newRow("unknown total") << qint64(5000) << qint64(-1) << "5000/-1 bytes";
     QTest::newRow("gigabytes are the last unit") << qint64(1) << qint64(5) * 1024 * 1024 * 1024 * 1024 << "0/5120 GB";
+    // clang-format on
 }
 
 void GuiUpdaterTest::progressText()
@@ -383,15 +394,17 @@ void GuiUpdaterTest::cancelledProxyLoginIsNotAskedAgain()
     // Outside the test's private folder: squid may run as its own user.
     QTemporaryDir squidDir(_systemTemp + QStringLiteral("/penvora-squid-XXXXXX"));
     QVERIFY(squidDir.isValid());
-    QVERIFY(QFile::setPermissions(squidDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                                       | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(squidDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                       | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                       | QFileDevice::ExeOther));
     updatefixture::AuthenticatingProxy proxy;
     if (!proxy.start(squidDir.path()))
         QFAIL("squid did not start");
     qputenv("http_proxy", proxy.url().toUtf8());
     QVERIFY(updatefixture::writeConfig(QDir::currentPath(), QStringLiteral("http://updates.penvora.test/version.xml"),
-                                       QStringLiteral("2.6.1"), QStringLiteral("http://updates.penvora.test/Penvora.msi")));
+                                       QStringLiteral("2.6.1"),
+                                       QStringLiteral("http://updates.penvora.test/Penvora.msi")));
 
     GuiUpdater updater;
     QObject steps;
@@ -406,7 +419,8 @@ void GuiUpdaterTest::cancelledProxyLoginIsNotAskedAgain()
         save(form, QStringLiteral("updater-proxy-login.png"));
         form->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
     };
-    when(&steps, [] { return loginForm() != nullptr; }, answerForm);
+    when(
+        &steps, [] { return loginForm() != nullptr; }, answerForm);
     when(&steps, endedWithOk, [&] {
         shown = dialogText();
         // A later request of the same run gets no form.
@@ -428,7 +442,8 @@ void GuiUpdaterTest::cancelledProxyLoginIsNotAskedAgain()
     QCOMPARE(forms, 1);
     QVERIFY(!askedAgain);
     QVERIFY(updater.proxyAuthCanceled);
-    QCOMPARE(shown, QStringLiteral("<p>Downloading the update failed. Check your internet connection and try again.</p>"));
+    QCOMPARE(shown,
+             QStringLiteral("<p>Downloading the update failed. Check your internet connection and try again.</p>"));
 }
 
 QTEST_MAIN(GuiUpdaterTest)

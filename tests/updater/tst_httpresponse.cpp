@@ -21,6 +21,7 @@ void HttpResponseTest::init()
 
 void HttpResponseTest::read_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("version");
@@ -64,6 +65,7 @@ void HttpResponseTest::read_data()
     QTest::newRow("no element of the language")
         << QByteArray("<Penvora><notice><en>E</en></notice><url>u</url></Penvora>") << true << "0.0.0" << "u"
         << QString();
+    // clang-format on
 }
 
 void HttpResponseTest::read()
@@ -90,7 +92,8 @@ void HttpResponseTest::noticeWithoutLanguageIsSkipped()
     QTest::ignoreMessage(QtWarningMsg, "Application language wasn't set");
     HttpResponse response;
     // The language elements are then read past as unknown elements: the url inside still counts.
-    QVERIFY(response.deserializeXml("<Penvora><notice><sk><url>inner</url></sk></notice><version>1</version></Penvora>"));
+    QVERIFY(
+        response.deserializeXml("<Penvora><notice><sk><url>inner</url></sk></notice><version>1</version></Penvora>"));
     QCOMPARE(response.website(), QStringLiteral("inner"));
     QCOMPARE(response.version().toString(), QStringLiteral("1"));
     QVERIFY(response.notice().isNull());
@@ -99,7 +102,8 @@ void HttpResponseTest::noticeWithoutLanguageIsSkipped()
 void HttpResponseTest::laterReadKeepsWhatTheFileLacks()
 {
     HttpResponse response;
-    QVERIFY(response.deserializeXml("<Penvora><url>u1</url><version>2.6.2</version><notice><sk>N</sk></notice></Penvora>"));
+    QVERIFY(
+        response.deserializeXml("<Penvora><url>u1</url><version>2.6.2</version><notice><sk>N</sk></notice></Penvora>"));
     // The earlier address still counts: the record is never cleared.
     QVERIFY(response.deserializeXml("<Penvora><version>3.0</version></Penvora>"));
     QCOMPARE(response.website(), QStringLiteral("u1"));

@@ -77,18 +77,25 @@ void UpdaterTest::initTestCase()
         _installer.append(static_cast<char>((i * 13 + i / 5) % 256));
     QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("Penvora-2.6.2.msi"), _installer));
     QVERIFY(QDir().mkpath(_root + QStringLiteral("/download")));
-    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/download/.sig"), updatefixture::sign(_installer).toHex()));
+    QVERIFY(
+        updatefixture::writeFile(_root + QStringLiteral("/download/.sig"), updatefixture::sign(_installer).toHex()));
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/unsigned.msi"), _installer));
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/unsigned.msi.sig"), updatefixture::sign("x").toHex()));
-    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("newer.xml"), updatefixture::versionFile(QStringLiteral("2.6.2"))));
-    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("same.xml"), updatefixture::versionFile(QStringLiteral("2.6.1"))));
-    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("nourl.xml"), "<Penvora><version>9.0</version></Penvora>"));
-    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/unsigned.xml"), updatefixture::versionFile(QStringLiteral("3.0"))));
-    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/tampered.xml"), updatefixture::versionFile(QStringLiteral("9.0"))));
+    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("newer.xml"),
+                                       updatefixture::versionFile(QStringLiteral("2.6.2"))));
+    QVERIFY(updatefixture::writeSigned(_root, QStringLiteral("same.xml"),
+                                       updatefixture::versionFile(QStringLiteral("2.6.1"))));
+    QVERIFY(
+        updatefixture::writeSigned(_root, QStringLiteral("nourl.xml"), "<Penvora><version>9.0</version></Penvora>"));
+    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/unsigned.xml"),
+                                     updatefixture::versionFile(QStringLiteral("3.0"))));
+    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/tampered.xml"),
+                                     updatefixture::versionFile(QStringLiteral("9.0"))));
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/tampered.xml.sig"),
                                      updatefixture::sign(updatefixture::versionFile(QStringLiteral("2.6.1"))).toHex()));
     // The signature belongs beside the configured address, not the one redirected to.
-    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/moved.xml"), updatefixture::versionFile(QStringLiteral("2.7"))));
+    QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/moved.xml"),
+                                     updatefixture::versionFile(QStringLiteral("2.7"))));
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/old.xml.sig"),
                                      updatefixture::sign(updatefixture::versionFile(QStringLiteral("2.7"))).toHex()));
 
@@ -98,7 +105,8 @@ void UpdaterTest::initTestCase()
     QVERIFY(_https.start(_root, certificate, key));
     QVERIFY(updatefixture::writeRedirects(
         _https, {{QStringLiteral("/old.xml"), QStringLiteral("/moved.xml")},
-                 {QStringLiteral("/download/"), _https.url(QStringLiteral("/Penvora-2.6.2.msi"), QStringLiteral("localhost"))}}));
+                 {QStringLiteral("/download/"),
+                  _https.url(QStringLiteral("/Penvora-2.6.2.msi"), QStringLiteral("localhost"))}}));
 }
 
 bool UpdaterTest::configure(const QString& versionPath, const QString& downloadPath)
@@ -134,6 +142,7 @@ void UpdaterTest::missingConfiguration()
 
 void UpdaterTest::check_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("versionPath");
     QTest::addColumn<QString>("event");
 
@@ -147,6 +156,7 @@ void UpdaterTest::check_data()
                                   << "error Downloading the update failed. Check your internet connection and try again.";
     QTest::newRow("no version file") << "/none.xml"
                                      << "error Downloading the update failed. Check your internet connection and try again.";
+    // clang-format on
 }
 
 void UpdaterTest::check()
@@ -166,12 +176,14 @@ void UpdaterTest::check()
 
 void UpdaterTest::installer_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("downloadPath");
     QTest::addColumn<QString>("event");
 
     QTest::newRow("redirected to another host") << "/download/" << "install";
     QTest::newRow("wrong signature") << "/unsigned.msi"
                                      << "error The downloaded update could not be verified and was rejected.";
+    // clang-format on
 }
 
 void UpdaterTest::installer()

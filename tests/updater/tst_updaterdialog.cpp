@@ -123,6 +123,7 @@ void UpdaterDialogTest::stageOutsideTheRangeChangesNothing()
 
 void UpdaterDialogTest::buttonsEndTheProgram_data()
 {
+    // clang-format off
     QTest::addColumn<int>("stage");
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("code");
@@ -132,6 +133,7 @@ void UpdaterDialogTest::buttonsEndTheProgram_data()
     QTest::newRow("ok when up to date") << int(UpToDateStage) << "btnOK" << int(HasActualVersion);
     QTest::newRow("cancel while downloading") << int(DownloadingStage) << "btnCancel" << int(FoundNewVersion);
     QTest::newRow("ok on an error") << int(ErrorStage) << "btnOK" << int(EndedWithError);
+    // clang-format on
 }
 
 void UpdaterDialogTest::buttonsEndTheProgram()
@@ -142,7 +144,8 @@ void UpdaterDialogTest::buttonsEndTheProgram()
 
     UpdaterDialog dialog;
     dialog.setUpdaterStage(static_cast<UpdaterDialogStage>(stage));
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Button .* was clicked with stage number: %1$").arg(stage)));
+    QTest::ignoreMessage(
+        QtInfoMsg, QRegularExpression(QStringLiteral("^Button .* was clicked with stage number: %1$").arg(stage)));
     QCOMPARE(exitCodeOf([&] { dialog.findChild<QPushButton*>(button)->click(); }), code);
 }
 
@@ -194,6 +197,7 @@ void UpdaterDialogTest::dragIsRounded()
 
 void UpdaterDialogTest::loginKeepsWhatOkTook_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("user");
@@ -202,6 +206,7 @@ void UpdaterDialogTest::loginKeepsWhatOkTook_data()
     QTest::newRow("ok") << "btnOk" << int(QDialog::Accepted) << "alice" << "s3cret pass";
     QTest::newRow("cancel") << "btnCancel" << int(QDialog::Rejected) << "" << "";
     QTest::newRow("title bar close") << "closeBtn" << int(QDialog::Rejected) << "" << "";
+    // clang-format on
 }
 
 void UpdaterDialogTest::loginKeepsWhatOkTook()

@@ -72,7 +72,7 @@ void UpdaterLibTest::initTestCase()
     const QByteArray served = versionFile(QStringLiteral("2.6.2"));
     const auto withSignature = [this, &served](const QString& name, const QByteArray& signatureText) {
         return updatefixture::writeFile(_root + QLatin1Char('/') + name, served)
-            && updatefixture::writeFile(_root + QLatin1Char('/') + name + QStringLiteral(".sig"), signatureText);
+               && updatefixture::writeFile(_root + QLatin1Char('/') + name + QStringLiteral(".sig"), signatureText);
     };
     QByteArray tampered = served;
     tampered.replace("2.6.2", "2.6.3");
@@ -80,11 +80,14 @@ void UpdaterLibTest::initTestCase()
     QVERIFY(updatefixture::writeFile(_root + QStringLiteral("/tampered.xml.sig"), updatefixture::sign(served).toHex()));
     QVERIFY(withSignature(QStringLiteral("emptysig.xml"), QByteArray()));
     QVERIFY(withSignature(QStringLiteral("nonhexsig.xml"), "signature: none\n"));
-    QVERIFY(withSignature(QStringLiteral("sha1sig.xml"), updatefixture::sign(served, {QStringLiteral("-sha1")}).toHex()));
+    QVERIFY(
+        withSignature(QStringLiteral("sha1sig.xml"), updatefixture::sign(served, {QStringLiteral("-sha1")}).toHex()));
     QVERIFY(withSignature(QStringLiteral("psssig.xml"),
                           updatefixture::sign(served, {QStringLiteral("-sha256"), QStringLiteral("-sigopt"),
-                                                       QStringLiteral("rsa_padding_mode:pss")}).toHex()));
-    QVERIFY(withSignature(QStringLiteral("othersig.xml"), updatefixture::sign(versionFile(QStringLiteral("2.6.1"))).toHex()));
+                                                       QStringLiteral("rsa_padding_mode:pss")})
+                              .toHex()));
+    QVERIFY(withSignature(QStringLiteral("othersig.xml"),
+                          updatefixture::sign(versionFile(QStringLiteral("2.6.1"))).toHex()));
 }
 
 bool UpdaterLibTest::configure(const QString& url)
@@ -102,6 +105,7 @@ void UpdaterLibTest::missingConfigurationReachesNoServer()
 
 void UpdaterLibTest::result_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("code");
 
@@ -120,6 +124,7 @@ void UpdaterLibTest::result_data()
     QTest::newRow("PSS signature") << "psssig.xml" << int(EndedWithError);
     QTest::newRow("another file's signature") << "othersig.xml" << int(EndedWithError);
     QTest::newRow("no version file") << "missing.xml" << int(EndedWithError);
+    // clang-format on
 }
 
 void UpdaterLibTest::result()
@@ -159,9 +164,10 @@ void UpdaterLibTest::proxyAskingForCredentials()
     // Outside the test's private folder: squid may run as its own user.
     QTemporaryDir squidDir(_systemTemp + QStringLiteral("/penvora-squid-XXXXXX"));
     QVERIFY(squidDir.isValid());
-    QVERIFY(QFile::setPermissions(squidDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                                       | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(squidDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                       | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                       | QFileDevice::ExeOther));
     updatefixture::AuthenticatingProxy proxy;
     if (!proxy.start(squidDir.path()))
         QFAIL("squid did not start");

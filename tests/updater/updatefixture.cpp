@@ -25,8 +25,8 @@ bool runOpenSsl(const QStringList& arguments)
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"), arguments);
     if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        qWarning().noquote() << "openssl" << arguments.join(QLatin1Char(' ')) << "failed:"
-                             << openssl.readAllStandardError();
+        qWarning().noquote() << "openssl" << arguments.join(QLatin1Char(' '))
+                             << "failed:" << openssl.readAllStandardError();
         return false;
     }
     return true;
@@ -107,20 +107,21 @@ bool AuthenticatingProxy::start(const QString& folder)
     _port = probe.serverPort();
     probe.close();
     _serviceName = QStringLiteral("penvoratest%1").arg(QCoreApplication::applicationPid());
-    QString text = QStringLiteral(
-        "http_port 127.0.0.1:%1\n"
-        "pid_filename %2/squid.pid\n"
-        "cache_log %2/cache.log\n"
-        "access_log none\n"
-        "cache deny all\n"
-        "coredump_dir %2\n"
-        "netdb_filename none\n"
-        "shutdown_lifetime 0 seconds\n"
-        "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/passwd\n"
-        "auth_param basic realm penvora-test\n"
-        "acl authenticated proxy_auth REQUIRED\n"
-        "http_access allow authenticated\n"
-        "http_access deny all\n").arg(_port).arg(folder);
+    QString text = QStringLiteral("http_port 127.0.0.1:%1\n"
+                                  "pid_filename %2/squid.pid\n"
+                                  "cache_log %2/cache.log\n"
+                                  "access_log none\n"
+                                  "cache deny all\n"
+                                  "coredump_dir %2\n"
+                                  "netdb_filename none\n"
+                                  "shutdown_lifetime 0 seconds\n"
+                                  "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/passwd\n"
+                                  "auth_param basic realm penvora-test\n"
+                                  "acl authenticated proxy_auth REQUIRED\n"
+                                  "http_access allow authenticated\n"
+                                  "http_access deny all\n")
+                       .arg(_port)
+                       .arg(folder);
     // squid refuses to keep root rights and drops to its own user, which must reach the folder.
     if (geteuid() == 0) {
         const passwd* proxyUser = getpwnam("proxy");
@@ -181,9 +182,9 @@ bool makeTrustedCertificate(const QString& folder, QString& certificate, QString
 {
     certificate = folder + QStringLiteral("/tls-cert.pem");
     key = folder + QStringLiteral("/tls-key.pem");
-    if (!runOpenSsl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                     QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                     QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+    if (!runOpenSsl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                     QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
                      QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"), QStringLiteral("-keyout"), key,
                      QStringLiteral("-out"), certificate}))
         return false;
@@ -224,16 +225,18 @@ bool writeSigned(const QString& folder, const QString& name, const QByteArray& b
 {
     const QByteArray signature = sign(bytes);
     return !signature.isEmpty() && writeFile(folder + QLatin1Char('/') + name, bytes)
-        && writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".sig"), signature.toHex());
+           && writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".sig"), signature.toHex());
 }
 
 bool writeConfig(const QString& folder, const QString& url, const QString& version, const QString& downloadUrl)
 {
-    const QString text = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n"
-        "  <PenvoraTray><CheckUser>true</CheckUser></PenvoraTray>\n"
-        "  <PenvoraUpdater><Url>%1</Url><Version>%2</Version><DownloadUrl>%3</DownloadUrl></PenvoraUpdater>\n"
-        "</Config>\n").arg(url.toHtmlEscaped(), version, downloadUrl.toHtmlEscaped());
+    const QString text =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n"
+            "  <PenvoraTray><CheckUser>true</CheckUser></PenvoraTray>\n"
+            "  <PenvoraUpdater><Url>%1</Url><Version>%2</Version><DownloadUrl>%3</DownloadUrl></PenvoraUpdater>\n"
+            "</Config>\n")
+            .arg(url.toHtmlEscaped(), version, downloadUrl.toHtmlEscaped());
     return writeFile(folder + QStringLiteral("/Penvora.conf"), text.toUtf8());
 }
 
@@ -249,7 +252,9 @@ QByteArray versionFile(const QString& version, const QString& url)
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Penvora>\n  <url>%1</url>\n"
                           "  <version>%2</version>\n  <notice><en>New &lt;b&gt;features&lt;/b&gt;</en></notice>\n"
-                          "</Penvora>\n").arg(url, version).toUtf8();
+                          "</Penvora>\n")
+        .arg(url, version)
+        .toUtf8();
 }
 
 }

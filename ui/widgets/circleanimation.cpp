@@ -16,9 +16,7 @@ constexpr qreal maximumBlur = 50.0;
 }
 
 BasicGraphicsAnimItem::BasicGraphicsAnimItem(QWidget* parent, QPainterPath path, qreal step)
-    : QWidget(parent)
-    , QGraphicsPathItem(nullptr)
-    , _rotationStep(step)
+    : QWidget(parent), QGraphicsPathItem(nullptr), _rotationStep(step)
 {
     setPath(path);
     setObjectName(QStringLiteral("animItem"));
@@ -72,9 +70,7 @@ void BasicGraphicsAnimItem::setScale(qreal value)
         _blurEffect->setBlurRadius(value >= 1.0 ? 0.0 : std::min(std::pow(1.0 / value, 5), maximumBlur));
 }
 
-CircleAnimation::CircleAnimation(QObject* parent, QSizeF size, int count)
-    : QGraphicsScene(parent)
-    , _count(count)
+CircleAnimation::CircleAnimation(QObject* parent, QSizeF size, int count) : QGraphicsScene(parent), _count(count)
 {
     const qreal w = size.width();
     const qreal h = size.height();

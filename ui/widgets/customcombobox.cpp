@@ -46,8 +46,7 @@ void drawLine(QPainter* painter, const QRect& rect, const QString& text, const Q
 
 }
 
-ComboBoxItemDelegate::ComboBoxItemDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
+ComboBoxItemDelegate::ComboBoxItemDelegate(QObject* parent) : QStyledItemDelegate(parent)
 {
     makeStyleSource(mainLabel, "comboboxMainNotSelected");
     makeStyleSource(subLabel, "comboboxSubNotSelected");
@@ -68,23 +67,23 @@ void ComboBoxItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
     const QSize actual = icon.actualSize(option.decorationSize);
-    painter->drawPixmap(QRect(r.left() + margin, r.top() + r.height() / 2 - actual.height() / 2, actual.width(),
-                              actual.height()),
-                        icon.pixmap(option.decorationSize));
+    painter->drawPixmap(
+        QRect(r.left() + margin, r.top() + r.height() / 2 - actual.height() / 2, actual.width(), actual.height()),
+        icon.pixmap(option.decorationSize));
 
     const int textX = option.decorationSize.width() + margin + spacing;
     const int right = r.width() - 1;
-    const QColor mainPen = hovered ? option.palette.color(QPalette::HighlightedText)
-                                   : mainLabel.palette().color(focused ? QPalette::Active : QPalette::Disabled,
-                                                               QPalette::WindowText);
+    const QColor mainPen =
+        hovered ? option.palette.color(QPalette::HighlightedText)
+                : mainLabel.palette().color(focused ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
     const QStringList parts = splitEntry(display.toString());
     if (parts.size() == 1) {
         drawLine(painter, QRect(QPoint(textX, r.top() + 4), QPoint(right, r.top() + r.height() - 5)), parts[0],
                  mainLabel, mainPen);
     } else if (parts.size() == 2) {
         const int half = r.height() / 2;
-        drawLine(painter, QRect(QPoint(textX, r.top() + 4), QPoint(right, r.top() + 4 + half - 1)), parts[0],
-                 mainLabel, mainPen);
+        drawLine(painter, QRect(QPoint(textX, r.top() + 4), QPoint(right, r.top() + 4 + half - 1)), parts[0], mainLabel,
+                 mainPen);
         const QColor subPen =
             subLabel.palette().color(focused ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
         drawLine(painter, QRect(QPoint(textX, r.top() + half), QPoint(right, r.top() + half + (half - 8) - 1)),
@@ -102,8 +101,7 @@ QSize ComboBoxItemDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
     return QSize(width, QStyledItemDelegate::sizeHint(option, index).height() + 2 * spacing);
 }
 
-CustomComboBox::CustomComboBox(QWidget* parent)
-    : QComboBox(parent)
+CustomComboBox::CustomComboBox(QWidget* parent) : QComboBox(parent)
 {
     makeStyleSource(placeholderLabel, "comboboxPlaceholder");
     makeStyleSource(mainLabel, "comboboxMainSelected");

@@ -5,10 +5,7 @@
 
 #include <algorithm>
 
-IconComboBoxDelegate::IconComboBoxDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
-{
-}
+IconComboBoxDelegate::IconComboBoxDelegate(QObject* parent) : QStyledItemDelegate(parent) { }
 
 void IconComboBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -25,9 +22,9 @@ void IconComboBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
     const QSize actual = icon.actualSize(option.decorationSize);
-    painter->drawPixmap(QRect(r.left() + margin, r.top() + r.height() / 2 - actual.height() / 2, actual.width(),
-                              actual.height()),
-                        icon.pixmap(actual));
+    painter->drawPixmap(
+        QRect(r.left() + margin, r.top() + r.height() / 2 - actual.height() / 2, actual.width(), actual.height()),
+        icon.pixmap(actual));
 
     const QString text = userData.toString();
     const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, r.width());
@@ -45,8 +42,7 @@ QSize IconComboBoxDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
                  margin + d.height() + margin);
 }
 
-IconComboBox::IconComboBox(QWidget* parent)
-    : QComboBox(parent)
+IconComboBox::IconComboBox(QWidget* parent) : QComboBox(parent)
 {
     setItemDelegate(new IconComboBoxDelegate(this));
 }

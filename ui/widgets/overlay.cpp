@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-Overlay::Overlay(QWidget* parent)
-    : QWidget(parent)
+Overlay::Overlay(QWidget* parent) : QWidget(parent)
 {
     setPalette(QPalette(QColor(Qt::transparent)));
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -28,10 +28,8 @@ QVector2D roundedPosition(const QMouseEvent* event)
 }
 
 TitleBar::TitleBar(QWidget* parent)
-    : QWidget(parent)
-    , ui(new Ui::TitleBar)
-    , _pressPosition(0, 0)
-    , _visibleElements(static_cast<TitleBarElement>(0x111111))
+    : QWidget(parent), ui(new Ui::TitleBar), _pressPosition(0, 0),
+      _visibleElements(static_cast<TitleBarElement>(0x111111))
 {
     ui->setupUi(this);
     // A drag that leaves a pressed button would otherwise reach the bar with a stale press position.

@@ -16,7 +16,8 @@ bool makePrivateFolder(const QString& path, QString& errorText)
         errorText = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    struct stat info {};
+    struct stat info
+    { };
     if (lstat(native.constData(), &info) != 0) {
         errorText = QString::fromLocal8Bit(std::strerror(errno));
         return false;

@@ -5,9 +5,7 @@
 #include "updater/ui/framelessdialog.h"
 
 AuthenticationForm::AuthenticationForm(QWidget* parent)
-    : QDialog(parent)
-    , ui(new Ui::AuthenticationForm)
-    , _titleBar(nullptr)
+    : QDialog(parent), ui(new Ui::AuthenticationForm), _titleBar(nullptr)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);

@@ -10,11 +10,7 @@
 #include <QDebug>
 
 UpdaterDialog::UpdaterDialog(QWidget* parent)
-    : QDialog(parent)
-    , ui(new Ui::UpdaterDialog)
-    , _stage(0)
-    , _waitAnimation(nullptr)
-    , _titleBar(nullptr)
+    : QDialog(parent), ui(new Ui::UpdaterDialog), _stage(0), _waitAnimation(nullptr), _titleBar(nullptr)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);

@@ -13,10 +13,7 @@ class PenvoraPkcs11OperationData
 {
 public:
     PenvoraPkcs11OperationData(Pkcs11LibraryData* library, T* operation, QString nonce, QString xmlNamespace)
-        : library(library)
-        , operation(operation)
-        , nonce(std::move(nonce))
-        , xmlNamespace(std::move(xmlNamespace))
+        : library(library), operation(operation), nonce(std::move(nonce)), xmlNamespace(std::move(xmlNamespace))
     {
         PENVORA_CHECK_OR_THROW(operation == nullptr, "Operation specific data is NULL");
         PENVORA_CHECK_OR_THROW(library == nullptr, "Library data is NULL!");

@@ -4,8 +4,8 @@
 
 Pkcs11LibraryData::Pkcs11LibraryData() = default;
 
-Pkcs11LibraryData::Pkcs11LibraryData(QList<Location> locations, QString pin1Name, QString pin2Name,
-                                     bool showPinForm, bool allowManualSelection, QString vendorExtensions)
+Pkcs11LibraryData::Pkcs11LibraryData(QList<Location> locations, QString pin1Name, QString pin2Name, bool showPinForm,
+                                     bool allowManualSelection, QString vendorExtensions)
 {
     PENVORA_CHECK_OR_THROW(locations.isEmpty(), "No PKCS#11 library location provided!");
     PENVORA_CHECK_OR_THROW(pin1Name.isEmpty(), "Pin1Name is null or empty!");

@@ -24,23 +24,27 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Slot {
+struct Slot
+{
     CK_SLOT_INFO info{};
     CK_TOKEN_INFO token{};
 };
 
-struct Object {
+struct Object
+{
     std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;
 };
 
-struct Session {
+struct Session
+{
     CK_SLOT_ID slot = 0;
     CK_FLAGS flags = 0;
     std::vector<CK_OBJECT_HANDLE> found;
     bool finding = false;
 };
 
-struct State {
+struct State
+{
     bool initialized = false;
     std::vector<CK_SLOT_ID> slotOrder;
     std::map<CK_SLOT_ID, Slot> slots;
@@ -239,7 +243,8 @@ void journal(const std::string& line)
     out << line << '\n';
 }
 
-struct Scripted {
+struct Scripted
+{
     std::optional<CK_RV> rv;
     std::optional<CK_ULONG> length;
 };
@@ -279,8 +284,7 @@ bool matches(const Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG count)
     for (CK_ULONG i = 0; i < count; ++i) {
         const auto found = object.attributes.find(pTemplate[i].type);
         const auto* value = static_cast<const unsigned char*>(pTemplate[i].pValue);
-        if (found == object.attributes.end()
-            || found->second != Bytes(value, value + pTemplate[i].ulValueLen))
+        if (found == object.attributes.end() || found->second != Bytes(value, value + pTemplate[i].ulValueLen))
             return false;
     }
     return true;
@@ -433,8 +437,9 @@ static CK_RV fakeGetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR 
     const Session& session = state.sessions[hSession];
     pInfo->slotID = session.slot;
     pInfo->flags = session.flags;
-    pInfo->state = state.scriptedState ? state.sessionState
-                                       : ((session.flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION);
+    pInfo->state = state.scriptedState
+                       ? state.sessionState
+                       : ((session.flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION);
     pInfo->ulDeviceError = 0;
     return CKR_OK;
 }
@@ -442,8 +447,8 @@ static CK_RV fakeGetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR 
 static CK_RV fakeLogin(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const Scripted scripted = enter("C_Login", "user=" + std::to_string(userType) + " pin="
-                                                   + (pPin ? toHex(pPin, ulPinLen) : std::string("null"))
+    const Scripted scripted = enter("C_Login", "user=" + std::to_string(userType)
+                                                   + " pin=" + (pPin ? toHex(pPin, ulPinLen) : std::string("null"))
                                                    + " len=" + std::to_string(ulPinLen));
     if (scripted.rv)
         return *scripted.rv;
@@ -483,7 +488,8 @@ static CK_RV fakeGetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE 
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const Scripted scripted =
-        enter("C_GetAttributeValue", "object=" + std::to_string(hObject) + (pTemplate && ulCount && pTemplate[0].pValue ? " value" : " query"));
+        enter("C_GetAttributeValue", "object=" + std::to_string(hObject)
+                                         + (pTemplate && ulCount && pTemplate[0].pValue ? " value" : " query"));
     if (const CK_RV rv = sessionCheck(hSession))
         return rv;
     const auto object = state.objects.find(hObject);
@@ -506,8 +512,7 @@ static CK_RV fakeGetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE 
                 continue;
             }
             if (!value.empty())
-                std::memcpy(attribute.pValue, value.data(),
-                            std::min<std::size_t>(attribute.ulValueLen, value.size()));
+                std::memcpy(attribute.pValue, value.data(), std::min<std::size_t>(attribute.ulValueLen, value.size()));
         }
         attribute.ulValueLen = value.size();
     }
@@ -613,10 +618,9 @@ static CK_RV fakeGenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pM
                                  CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const Scripted scripted = enter("C_GenerateKeyPair", "mechanism="
-                                                             + std::to_string(pMechanism ? pMechanism->mechanism : 0)
-                                                             + " public=" + std::to_string(ulPublicCount)
-                                                             + " private=" + std::to_string(ulPrivateCount));
+    const Scripted scripted =
+        enter("C_GenerateKeyPair", "mechanism=" + std::to_string(pMechanism ? pMechanism->mechanism : 0) + " public="
+                                       + std::to_string(ulPublicCount) + " private=" + std::to_string(ulPrivateCount));
     if (scripted.rv)
         return *scripted.rv;
     if (const CK_RV rv = sessionCheck(hSession))
@@ -665,5 +669,4 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
     *ppFunctionList = &functionList;
     return CKR_OK;
 }
-
 }

@@ -15,11 +15,11 @@ class PENVORA_EXPORT GenerateCsrOperationData
 public:
     // Takes over the attributes' value buffers only when it does not throw. The signing mechanism
     // comes before the digest mechanism, and the private-key list before the public-key list.
-    GenerateCsrOperationData(QString tokenSerialNumber, QString tokenLabel,
-                             CK_MECHANISM_TYPE generateKeyPairMechanism, CK_MECHANISM_TYPE csrSigningMechanism,
-                             CK_MECHANISM_TYPE csrDigestMechanism, CsrType csrType, QString csrSubject,
-                             QString enrollmentCspProvider, QList<CK_ATTRIBUTE> privateKeyAttributes,
-                             QList<CK_ATTRIBUTE> publicKeyAttributes, bool kovData);
+    GenerateCsrOperationData(QString tokenSerialNumber, QString tokenLabel, CK_MECHANISM_TYPE generateKeyPairMechanism,
+                             CK_MECHANISM_TYPE csrSigningMechanism, CK_MECHANISM_TYPE csrDigestMechanism,
+                             CsrType csrType, QString csrSubject, QString enrollmentCspProvider,
+                             QList<CK_ATTRIBUTE> privateKeyAttributes, QList<CK_ATTRIBUTE> publicKeyAttributes,
+                             bool kovData);
     GenerateCsrOperationData(const GenerateCsrOperationData&) = delete;
     GenerateCsrOperationData& operator=(const GenerateCsrOperationData&) = delete;
     ~GenerateCsrOperationData();
