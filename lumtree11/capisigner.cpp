@@ -23,10 +23,10 @@ const wchar_t* nameOrNull(bool present, const std::wstring& name)
 
 CapiSigner::~CapiSigner()
 {
-    if (hash_)
-        platform::capiDestroyHash(hash_);
-    if (provider_)
-        platform::capiReleaseContext(provider_);
+    if (_hash)
+        platform::capiDestroyHash(_hash);
+    if (_provider)
+        platform::capiReleaseContext(_provider);
 }
 
 CK_RV CapiSigner::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
@@ -42,21 +42,21 @@ CK_RV CapiSigner::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
                        record.hasProviderName ? record.providerName.c_str() : L"<NULL>", record.providerType,
                        record.hasContainerName ? record.containerName.c_str() : L"<NULL>");
     const platform::Status status = platform::capiAcquireContext(
-        &provider_, nameOrNull(record.hasContainerName, record.containerName),
+        &_provider, nameOrNull(record.hasContainerName, record.containerName),
         nameOrNull(record.hasProviderName, record.providerName), record.providerType, record.flags);
     if (status != platform::statusOk) {
-        provider_ = nullptr;
+        _provider = nullptr;
         LUMTREE11_LOG_ERROR("CapiSigner::init", "CryptAcquireContext failed with error 0x%08X", status);
         return status == platform::cancelledByUser ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
     }
-    key_ = key;
-    active_ = true;
+    _key = key;
+    _active = true;
     return CKR_OK;
 }
 
 CK_RV CapiSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, CK_ULONG_PTR signatureSize)
 {
-    if (!active_)
+    if (!_active)
         return CKR_OPERATION_NOT_INITIALIZED;
     if (!data || size == 0 || !signatureSize)
         return CKR_ARGUMENTS_BAD;
@@ -64,9 +64,9 @@ CK_RV CapiSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature,
         LUMTREE11_LOG_ERROR("CapiSigner::single", "Unable to process PKCS#1 DigestInfo");
         return CKR_FUNCTION_FAILED;
     }
-    const std::uint32_t keySpec = key_->record()->keySpec;
+    const std::uint32_t keySpec = _key->record()->keySpec;
     std::uint32_t needed = 0;
-    platform::Status status = platform::capiSignHash(hash_, keySpec, nullptr, &needed);
+    platform::Status status = platform::capiSignHash(_hash, keySpec, nullptr, &needed);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::single", "CryptSignHash failed with error 0x%08X", status);
         return CKR_FUNCTION_FAILED;
@@ -80,7 +80,7 @@ CK_RV CapiSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature,
         return CKR_BUFFER_TOO_SMALL;
     }
     std::uint32_t written = needed;
-    status = platform::capiSignHash(hash_, keySpec, signature, &written);
+    status = platform::capiSignHash(_hash, keySpec, signature, &written);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::single", "CryptSignHash failed with error 0x%08X", status);
         return status == platform::cancelledByUser || status == platform::errorCancelled ? CKR_FUNCTION_CANCELED
@@ -89,7 +89,7 @@ CK_RV CapiSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature,
     // CryptoAPI writes the signature least significant byte first.
     std::reverse(signature, signature + written);
     *signatureSize = written;
-    active_ = false;
+    _active = false;
     return CKR_OK;
 }
 
@@ -100,28 +100,28 @@ bool CapiSigner::processHash(const CK_BYTE* data, CK_ULONG size)
         LUMTREE11_LOG_ERROR("CapiSigner::processHash", "Unable to parse PKCS#1 DigestInfo");
         return false;
     }
-    if (hash_)
+    if (_hash)
         return heldHashMatches(digestInfo.hash, digestInfo.hashSize);
 
-    platform::Status status = platform::capiCreateHash(provider_, digestInfo.algorithm, &hash_);
+    platform::Status status = platform::capiCreateHash(_provider, digestInfo.algorithm, &_hash);
     if (status != platform::statusOk) {
-        hash_ = nullptr;
+        _hash = nullptr;
         LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptCreateHash failed with error 0x%08X", status);
-        const platform::KeyProviderInfo& record = *key_->record();
+        const platform::KeyProviderInfo& record = *_key->record();
         // That provider knows no SHA-2; its RSA-AES sibling reads the same containers.
         if (status != platform::nteBadAlgId || !record.hasProviderName || record.providerName != enhancedV1Provider
             || !reinitWithMsEnhRsaAesProv())
             return false;
-        status = platform::capiCreateHash(provider_, digestInfo.algorithm, &hash_);
+        status = platform::capiCreateHash(_provider, digestInfo.algorithm, &_hash);
         if (status != platform::statusOk) {
-            hash_ = nullptr;
+            _hash = nullptr;
             LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptCreateHash failed with error 0x%08X", status);
             return false;
         }
     }
 
     std::uint32_t expected = 0;
-    status = platform::capiHashSize(hash_, &expected);
+    status = platform::capiHashSize(_hash, &expected);
     bool ready = false;
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHSIZE failed with error 0x%08X",
@@ -131,15 +131,15 @@ bool CapiSigner::processHash(const CK_BYTE* data, CK_ULONG size)
             "CapiSigner::processHash",
             "Hash length (%d bytes) expected by CAPI hash object does not match provided hash length (%d bytes)",
             static_cast<int>(expected), static_cast<int>(digestInfo.hashSize));
-    } else if ((status = platform::capiSetHashValue(hash_, digestInfo.hash)) != platform::statusOk) {
+    } else if ((status = platform::capiSetHashValue(_hash, digestInfo.hash)) != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptSetHashParam for HP_HASHVAL failed with error 0x%08X",
                             status);
     } else {
         ready = true;
     }
     if (!ready) {
-        platform::capiDestroyHash(hash_);
-        hash_ = nullptr;
+        platform::capiDestroyHash(_hash);
+        _hash = nullptr;
     }
     return ready;
 }
@@ -147,7 +147,7 @@ bool CapiSigner::processHash(const CK_BYTE* data, CK_ULONG size)
 bool CapiSigner::heldHashMatches(const CK_BYTE* hash, std::size_t size)
 {
     std::uint32_t heldSize = 0;
-    platform::Status status = platform::capiHashSize(hash_, &heldSize);
+    platform::Status status = platform::capiHashSize(_hash, &heldSize);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHSIZE failed with error 0x%08X",
                             status);
@@ -161,7 +161,7 @@ bool CapiSigner::heldHashMatches(const CK_BYTE* hash, std::size_t size)
         return false;
     }
     std::vector<CK_BYTE> held(heldSize);
-    status = platform::capiHashValue(hash_, held.data(), &heldSize);
+    status = platform::capiHashValue(_hash, held.data(), &heldSize);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CapiSigner::processHash", "CryptGetHashParam for HP_HASHVAL failed with error 0x%08X",
                             status);
@@ -176,7 +176,7 @@ bool CapiSigner::heldHashMatches(const CK_BYTE* hash, std::size_t size)
 
 bool CapiSigner::reinitWithMsEnhRsaAesProv()
 {
-    const platform::KeyProviderInfo& record = *key_->record();
+    const platform::KeyProviderInfo& record = *_key->record();
     LUMTREE11_LOG_INFO("CapiSigner::reinitWithMsEnhRsaAesProv",
                        "Reinitializing with CAPI provider '%ls' of type '0x%08X'", rsaAesProvider,
                        platform::provRsaAes);
@@ -189,12 +189,12 @@ bool CapiSigner::reinitWithMsEnhRsaAesProv()
                             status);
         return false;
     }
-    if (hash_) {
-        platform::capiDestroyHash(hash_);
-        hash_ = nullptr;
+    if (_hash) {
+        platform::capiDestroyHash(_hash);
+        _hash = nullptr;
     }
-    platform::capiReleaseContext(provider_);
-    provider_ = replacement;
+    platform::capiReleaseContext(_provider);
+    _provider = replacement;
     return true;
 }
 

@@ -16,7 +16,7 @@ public:
     // The key must have its key-provider record.
     CK_RV init(CK_MECHANISM_PTR mechanism, const PrivateKey* key);
     CK_RV single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, CK_ULONG_PTR signatureSize);
-    bool active() const { return active_; }
+    bool active() const { return _active; }
 
 private:
     bool processHash(const CK_BYTE* data, CK_ULONG size);
@@ -24,10 +24,10 @@ private:
     bool heldHashMatches(const CK_BYTE* hash, std::size_t size);
     bool reinitWithMsEnhRsaAesProv();
 
-    bool active_ = false;
-    const PrivateKey* key_ = nullptr;
-    platform::CapiProvider* provider_ = nullptr;
-    platform::CapiHash* hash_ = nullptr;
+    bool _active = false;
+    const PrivateKey* _key = nullptr;
+    platform::CapiProvider* _provider = nullptr;
+    platform::CapiHash* _hash = nullptr;
 };
 
 }

@@ -15,24 +15,24 @@ Buffer bytes(platform::Bytes value)
 
 }
 
-Certificate::Certificate(platform::CertificateContext* context) : context_(context) { }
+Certificate::Certificate(platform::CertificateContext* context) : _context(context) { }
 
 Certificate::~Certificate()
 {
-    platform::freeCertificate(context_);
+    platform::freeCertificate(_context);
 }
 
 platform::CertificateFields Certificate::fields() const
 {
-    return platform::certificateFields(context_);
+    return platform::certificateFields(_context);
 }
 
 const Buffer* Certificate::getSha1Digest()
 {
-    if (sha1_)
-        return sha1_.get();
+    if (_sha1)
+        return _sha1.get();
     std::uint32_t size = 0;
-    platform::Status status = platform::certificateHash(context_, nullptr, &size);
+    platform::Status status = platform::certificateHash(_context, nullptr, &size);
     if (status == platform::statusOk && size == 0) {
         LUMTREE11_LOG_ERROR("Certificate::getSha1Digest", "CERT_HASH_PROP_ID has invalid size %d",
                             static_cast<int>(size));
@@ -40,21 +40,21 @@ const Buffer* Certificate::getSha1Digest()
     }
     Buffer value(size);
     if (status == platform::statusOk)
-        status = platform::certificateHash(context_, value.data(), &size);
+        status = platform::certificateHash(_context, value.data(), &size);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("Certificate::getSha1Digest",
                             "CertGetCertificateContextProperty for CERT_HASH_PROP_ID failed with error 0x%08X", status);
         return nullptr;
     }
     value.resize(size);
-    sha1_ = std::make_unique<Buffer>(std::move(value));
-    return sha1_.get();
+    _sha1 = std::make_unique<Buffer>(std::move(value));
+    return _sha1.get();
 }
 
 const char* Certificate::getSha1DigestHex()
 {
-    if (!sha1Hex_.empty())
-        return sha1Hex_.c_str();
+    if (!_sha1Hex.empty())
+        return _sha1Hex.c_str();
     const Buffer* sha1 = getSha1Digest();
     if (!sha1) {
         LUMTREE11_LOG_ERROR("Certificate::getSha1DigestHex", "Unable to get certificate thumbprint");
@@ -67,29 +67,29 @@ const char* Certificate::getSha1DigestHex()
         hex += digits[byte >> 4];
         hex += digits[byte & 0x0F];
     }
-    sha1Hex_ = std::move(hex);
-    return sha1Hex_.c_str();
+    _sha1Hex = std::move(hex);
+    return _sha1Hex.c_str();
 }
 
 bool Certificate::hasPrivateKey() const
 {
-    return platform::hasKeyProviderInfo(context_);
+    return platform::hasKeyProviderInfo(_context);
 }
 
 const platform::KeyProviderInfo* Certificate::getPrivateKey()
 {
-    if (keyProvider_)
-        return keyProvider_.get();
+    if (_keyProvider)
+        return _keyProvider.get();
     auto info = std::make_unique<platform::KeyProviderInfo>();
-    const platform::Status status = platform::keyProviderInfo(context_, info.get());
+    const platform::Status status = platform::keyProviderInfo(_context, info.get());
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("Certificate::getPrivateKey",
                             "CertGetCertificateContextProperty for CERT_KEY_PROV_INFO_PROP_ID failed with error 0x%08X",
                             status);
         return nullptr;
     }
-    keyProvider_ = std::move(info);
-    return keyProvider_.get();
+    _keyProvider = std::move(info);
+    return _keyProvider.get();
 }
 
 bool Certificate::getPkcs11Attributes(AttributeMap& attributes)
@@ -113,7 +113,7 @@ bool Certificate::getPkcs11Attributes(AttributeMap& attributes)
     insertAttribute(attributes, CKA_TOKEN, boolValue(true));
     insertAttribute(attributes, CKA_PRIVATE, boolValue(false));
     insertAttribute(attributes, CKA_MODIFIABLE, boolValue(false));
-    insertAttribute(attributes, CKA_LABEL, Buffer(hex, hex + sha1Hex_.size()));
+    insertAttribute(attributes, CKA_LABEL, Buffer(hex, hex + _sha1Hex.size()));
     insertAttribute(attributes, CKA_CERTIFICATE_TYPE, ulongValue(CKC_X_509));
     insertAttribute(attributes, CKA_TRUSTED, boolValue(false));
     insertAttribute(attributes, CKA_CERTIFICATE_CATEGORY, ulongValue(0));

@@ -28,10 +28,10 @@ public:
     bool getPkcs11Attributes(AttributeMap& attributes);
 
 private:
-    platform::CertificateContext* context_;
-    std::unique_ptr<Buffer> sha1_;
-    std::string sha1Hex_;
-    std::unique_ptr<platform::KeyProviderInfo> keyProvider_;
+    platform::CertificateContext* _context;
+    std::unique_ptr<Buffer> _sha1;
+    std::string _sha1Hex;
+    std::unique_ptr<platform::KeyProviderInfo> _keyProvider;
 };
 
 }

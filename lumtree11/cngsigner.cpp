@@ -9,16 +9,16 @@ namespace lumtree11 {
 
 CngSigner::~CngSigner()
 {
-    padding_.reset();
-    if (keyHandle_)
-        platform::cngFreeKey(keyHandle_);
-    if (provider_)
-        platform::cngFreeProvider(provider_);
+    _padding.reset();
+    if (_keyHandle)
+        platform::cngFreeKey(_keyHandle);
+    if (_provider)
+        platform::cngFreeProvider(_provider);
 }
 
 CK_RV CngSigner::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
 {
-    if (active_)
+    if (_active)
         return CKR_OPERATION_ACTIVE;
     if (!mechanism || !key)
         return CKR_ARGUMENTS_BAD;
@@ -38,30 +38,30 @@ CK_RV CngSigner::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
         return CKR_ARGUMENTS_BAD;
     const platform::KeyProviderInfo& record = *key->record();
     platform::Status status =
-        platform::cngOpenStorageProvider(&provider_, record.hasProviderName ? record.providerName.c_str() : nullptr);
+        platform::cngOpenStorageProvider(&_provider, record.hasProviderName ? record.providerName.c_str() : nullptr);
     if (status != platform::statusOk) {
-        provider_ = nullptr;
+        _provider = nullptr;
         LUMTREE11_LOG_ERROR("CngSigner::init", "NCryptOpenStorageProvider failed with error 0x%08X", status);
         return CKR_FUNCTION_FAILED;
     }
-    status = platform::cngOpenKey(provider_, &keyHandle_,
+    status = platform::cngOpenKey(_provider, &_keyHandle,
                                   record.hasContainerName ? record.containerName.c_str() : nullptr, record.keySpec);
     if (status != platform::statusOk) {
-        keyHandle_ = nullptr;
+        _keyHandle = nullptr;
         LUMTREE11_LOG_ERROR("CngSigner::init", "NCryptOpenKey failed with error 0x%08X", status);
-        platform::cngFreeProvider(provider_);
-        provider_ = nullptr;
+        platform::cngFreeProvider(_provider);
+        _provider = nullptr;
         return status == platform::cancelledByUser ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
     }
-    mechanism_ = mechanism->mechanism;
-    key_ = key;
-    active_ = true;
+    _mechanism = mechanism->mechanism;
+    _key = key;
+    _active = true;
     return CKR_OK;
 }
 
 CK_RV CngSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, CK_ULONG_PTR signatureSize)
 {
-    if (!active_)
+    if (!_active)
         return CKR_OPERATION_NOT_INITIALIZED;
     if (!data || size == 0 || !signatureSize)
         return CKR_ARGUMENTS_BAD;
@@ -69,10 +69,10 @@ CK_RV CngSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, 
         LUMTREE11_LOG_ERROR("CngSigner::single", "Unable to extract hash information from input data");
         return CKR_FUNCTION_FAILED;
     }
-    const wchar_t* algorithm = padding_ ? padding_->algorithm : nullptr;
+    const wchar_t* algorithm = _padding ? _padding->algorithm : nullptr;
     std::uint32_t needed = 0;
     platform::Status status =
-        platform::cngSignHash(keyHandle_, algorithm, hash_, hashSize_, nullptr, 0, &needed, flags_);
+        platform::cngSignHash(_keyHandle, algorithm, _hash, _hashSize, nullptr, 0, &needed, _flags);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CngSigner::single", "NCryptSignHash failed with error 0x%08X", status);
         return CKR_FUNCTION_FAILED;
@@ -89,32 +89,32 @@ CK_RV CngSigner::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, 
     const std::uint32_t capacity =
         *signatureSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(*signatureSize);
     std::uint32_t written = 0;
-    status = platform::cngSignHash(keyHandle_, algorithm, hash_, hashSize_, signature, capacity, &written, flags_);
+    status = platform::cngSignHash(_keyHandle, algorithm, _hash, _hashSize, signature, capacity, &written, _flags);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("CngSigner::single", "NCryptSignHash failed with error 0x%08X", status);
         return status == platform::cancelledByUser || status == platform::ntePerm ? CKR_FUNCTION_CANCELED
                                                                                   : CKR_FUNCTION_FAILED;
     }
     *signatureSize = written;
-    active_ = false;
+    _active = false;
     return CKR_OK;
 }
 
 bool CngSigner::processHash(const CK_BYTE* data, CK_ULONG size)
 {
-    hash_ = nullptr;
-    hashSize_ = 0;
-    padding_.reset();
-    flags_ = 0;
-    if (mechanism_ == CKM_ECDSA) {
+    _hash = nullptr;
+    _hashSize = 0;
+    _padding.reset();
+    _flags = 0;
+    if (_mechanism == CKM_ECDSA) {
         if (size > 0xFFFFFFFFu)
             return false;
-        hash_ = data;
-        hashSize_ = static_cast<std::uint32_t>(size);
+        _hash = data;
+        _hashSize = static_cast<std::uint32_t>(size);
         return true;
     }
-    if (mechanism_ != CKM_RSA_PKCS) {
-        LUMTREE11_LOG_ERROR("CngSigner::processHash", "Unsupported mechanism 0x%08lX", mechanism_);
+    if (_mechanism != CKM_RSA_PKCS) {
+        LUMTREE11_LOG_ERROR("CngSigner::processHash", "Unsupported mechanism 0x%08lX", _mechanism);
         return false;
     }
     Pkcs1DigestInfo digestInfo;
@@ -122,26 +122,26 @@ bool CngSigner::processHash(const CK_BYTE* data, CK_ULONG size)
         LUMTREE11_LOG_ERROR("CngSigner::processHash", "Unable to parse PKCS#1 DigestInfo");
         return false;
     }
-    hash_ = digestInfo.hash;
-    hashSize_ = static_cast<std::uint32_t>(digestInfo.hashSize);
-    flags_ = platform::cngPadPkcs1;
-    padding_.reset(new (std::nothrow) PaddingRecord);
-    if (!padding_) {
+    _hash = digestInfo.hash;
+    _hashSize = static_cast<std::uint32_t>(digestInfo.hashSize);
+    _flags = platform::cngPadPkcs1;
+    _padding.reset(new (std::nothrow) PaddingRecord);
+    if (!_padding) {
         LUMTREE11_LOG_ERROR("CngSigner::processHash", "Unable to allocate BCRYPT_PKCS1_PADDING_INFO");
         return false;
     }
     switch (digestInfo.algorithm) {
     case platform::calgSha1:
-        padding_->algorithm = L"SHA1";
+        _padding->algorithm = L"SHA1";
         return true;
     case platform::calgSha256:
-        padding_->algorithm = L"SHA256";
+        _padding->algorithm = L"SHA256";
         return true;
     case platform::calgSha384:
-        padding_->algorithm = L"SHA384";
+        _padding->algorithm = L"SHA384";
         return true;
     case platform::calgSha512:
-        padding_->algorithm = L"SHA512";
+        _padding->algorithm = L"SHA512";
         return true;
     default:
         LUMTREE11_LOG_ERROR("CngSigner::processHash", "Unsupported hash algorithm 0x%08X", digestInfo.algorithm);

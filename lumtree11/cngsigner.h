@@ -20,7 +20,7 @@ public:
     // The key must have its key-provider record.
     CK_RV init(CK_MECHANISM_PTR mechanism, const PrivateKey* key);
     CK_RV single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, CK_ULONG_PTR signatureSize);
-    bool active() const { return active_; }
+    bool active() const { return _active; }
 
 private:
     // The algorithm name of the PKCS#1 padding.
@@ -31,15 +31,15 @@ private:
 
     bool processHash(const CK_BYTE* data, CK_ULONG size);
 
-    bool active_ = false;
-    CK_MECHANISM_TYPE mechanism_ = CKM_VENDOR_DEFINED;
-    const PrivateKey* key_ = nullptr;
-    platform::CngProvider* provider_ = nullptr;
-    platform::CngKey* keyHandle_ = nullptr;
-    const CK_BYTE* hash_ = nullptr;
-    std::uint32_t hashSize_ = 0;
-    std::unique_ptr<PaddingRecord> padding_;
-    std::uint32_t flags_ = 0;
+    bool _active = false;
+    CK_MECHANISM_TYPE _mechanism = CKM_VENDOR_DEFINED;
+    const PrivateKey* _key = nullptr;
+    platform::CngProvider* _provider = nullptr;
+    platform::CngKey* _keyHandle = nullptr;
+    const CK_BYTE* _hash = nullptr;
+    std::uint32_t _hashSize = 0;
+    std::unique_ptr<PaddingRecord> _padding;
+    std::uint32_t _flags = 0;
 };
 
 }

@@ -24,34 +24,34 @@ CK_RV DigestOperation::init(CK_MECHANISM_PTR mechanism)
         return CKR_ARGUMENTS_BAD;
     switch (mechanism->mechanism) {
     case CKM_SHA_1:
-        algorithm_ = platform::calgSha1;
-        length_ = 20;
+        _algorithm = platform::calgSha1;
+        _length = 20;
         break;
     case CKM_SHA256:
-        algorithm_ = platform::calgSha256;
-        length_ = 32;
+        _algorithm = platform::calgSha256;
+        _length = 32;
         break;
     case CKM_SHA384:
-        algorithm_ = platform::calgSha384;
-        length_ = 48;
+        _algorithm = platform::calgSha384;
+        _length = 48;
         break;
     case CKM_SHA512:
-        algorithm_ = platform::calgSha512;
-        length_ = 64;
+        _algorithm = platform::calgSha512;
+        _length = 64;
         break;
     default:
         return CKR_MECHANISM_INVALID;
     }
-    platform::Status status = platform::capiAcquireContext(&provider_, nullptr, rsaAesProvider, platform::provRsaAes,
+    platform::Status status = platform::capiAcquireContext(&_provider, nullptr, rsaAesProvider, platform::provRsaAes,
                                                            platform::cryptVerifyContext);
     if (status != platform::statusOk) {
-        provider_ = nullptr;
+        _provider = nullptr;
         LUMTREE11_LOG_ERROR("DigestOperation::init", "CryptAcquireContext failed with error 0x%08X", status);
         return CKR_FUNCTION_FAILED;
     }
-    status = platform::capiCreateHash(provider_, algorithm_, &hash_);
+    status = platform::capiCreateHash(_provider, _algorithm, &_hash);
     if (status != platform::statusOk) {
-        hash_ = nullptr;
+        _hash = nullptr;
         LUMTREE11_LOG_ERROR("DigestOperation::init", "CryptCreateHash failed with error 0x%08X", status);
         end();
         return CKR_FUNCTION_FAILED;
@@ -104,17 +104,17 @@ CK_RV DigestOperation::final(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize)
 
 CK_RV DigestOperation::answerLengthQuery(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize) const
 {
-    if (digest && *digestSize >= length_)
+    if (digest && *digestSize >= _length)
         return CKR_OK;
     const bool query = !digest;
-    *digestSize = length_;
+    *digestSize = _length;
     return query ? CKR_OK : CKR_BUFFER_TOO_SMALL;
 }
 
 CK_RV DigestOperation::readValue(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize, const char* function)
 {
-    std::uint32_t size = static_cast<std::uint32_t>(length_);
-    const platform::Status status = platform::capiHashValue(hash_, digest, &size);
+    std::uint32_t size = static_cast<std::uint32_t>(_length);
+    const platform::Status status = platform::capiHashValue(_hash, digest, &size);
     end();
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR(function, "CryptGetHashParam failed with error 0x%08X", status);
@@ -129,7 +129,7 @@ platform::Status DigestOperation::hashData(CK_BYTE_PTR data, CK_ULONG size)
     constexpr CK_ULONG chunk = 0x40000000;
     for (CK_ULONG done = 0; done < size;) {
         const CK_ULONG part = std::min(chunk, size - done);
-        const platform::Status status = platform::capiHashData(hash_, data + done, static_cast<std::uint32_t>(part));
+        const platform::Status status = platform::capiHashData(_hash, data + done, static_cast<std::uint32_t>(part));
         if (status != platform::statusOk)
             return status;
         done += part;
@@ -139,13 +139,13 @@ platform::Status DigestOperation::hashData(CK_BYTE_PTR data, CK_ULONG size)
 
 void DigestOperation::end()
 {
-    if (hash_) {
-        platform::capiDestroyHash(hash_);
-        hash_ = nullptr;
+    if (_hash) {
+        platform::capiDestroyHash(_hash);
+        _hash = nullptr;
     }
-    if (provider_) {
-        platform::capiReleaseContext(provider_);
-        provider_ = nullptr;
+    if (_provider) {
+        platform::capiReleaseContext(_provider);
+        _provider = nullptr;
     }
 }
 

@@ -19,7 +19,7 @@ public:
     CK_RV single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR digest, CK_ULONG_PTR digestSize);
     CK_RV update(CK_BYTE_PTR part, CK_ULONG size);
     CK_RV final(CK_BYTE_PTR digest, CK_ULONG_PTR digestSize);
-    bool running() const { return provider_ != nullptr; }
+    bool running() const { return _provider != nullptr; }
     // Releases the hash and the provider.
     void end();
 
@@ -30,10 +30,10 @@ private:
     // CryptoAPI's data length is 32 bits: larger data goes in several calls.
     platform::Status hashData(CK_BYTE_PTR data, CK_ULONG size);
 
-    platform::CapiProvider* provider_ = nullptr;
-    platform::CapiHash* hash_ = nullptr;
-    platform::AlgorithmId algorithm_ = platform::calgSha256;
-    CK_ULONG length_ = 32;
+    platform::CapiProvider* _provider = nullptr;
+    platform::CapiHash* _hash = nullptr;
+    platform::AlgorithmId _algorithm = platform::calgSha256;
+    CK_ULONG _length = 32;
 };
 
 }

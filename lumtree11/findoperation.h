@@ -16,11 +16,11 @@ public:
     // Hands out up to max handles, the highest first.
     void next(CK_OBJECT_HANDLE_PTR handles, CK_ULONG max, CK_ULONG_PTR count);
     CK_RV final();
-    bool active() const { return active_; }
+    bool active() const { return _active; }
 
 private:
-    bool active_ = false;
-    std::vector<CK_OBJECT_HANDLE> handles_;
+    bool _active = false;
+    std::vector<CK_OBJECT_HANDLE> _handles;
 };
 
 }

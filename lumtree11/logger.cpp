@@ -35,51 +35,51 @@ Logger::Logger() = default;
 
 Logger::~Logger()
 {
-    if (file_) {
-        platform::closeLogFile(file_);
-        file_ = nullptr;
+    if (_file) {
+        platform::closeLogFile(_file);
+        _file = nullptr;
     }
-    delete[] path_;
-    path_ = nullptr;
-    mutex_.destroy();
-    initAttempted_ = false;
-    initSucceeded_ = false;
+    delete[] _path;
+    _path = nullptr;
+    _mutex.destroy();
+    _initAttempted = false;
+    _initSucceeded = false;
 }
 
 bool Logger::init()
 {
     // Callers may come from several threads at once; each must see the one outcome.
-    std::call_once(initOnce_, [this] { initSucceeded_ = initOnce(); });
-    return initSucceeded_;
+    std::call_once(_initOnce, [this] { _initSucceeded = initOnce(); });
+    return _initSucceeded;
 }
 
 bool Logger::initOnce()
 {
-    initAttempted_ = true;
-    if (!mutex_.create()) {
+    _initAttempted = true;
+    if (!_mutex.create()) {
         reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::init", __LINE__, "Unable to create logging mutex");
         return false;
     }
     readEnvVar();
-    if (!path_ || path_[0] == '\0')
+    if (!_path || _path[0] == '\0')
         return true;
-    if (path_[0] == '"' || path_[0] == '\'') {
+    if (_path[0] == '"' || _path[0] == '\'') {
         reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::init", __LINE__,
                               "Value of %s environment variable needs to be provided without enclosing quotes",
                               logPathVariable);
         return false;
     }
-    file_ = platform::openLogFile(path_);
-    if (!file_) {
-        reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::init", __LINE__, "Unable to open file %s", path_);
+    _file = platform::openLogFile(_path);
+    if (!_file) {
+        reportToStandardError(LUMTREE11_SOURCE_FILE, "Logger::init", __LINE__, "Unable to open file %s", _path);
         return false;
     }
-    initSucceeded_ = true;
+    _initSucceeded = true;
     const char* stars = "*******************************************************************************";
     LUMTREE11_LOG_INFO("Logger::init", "%s", stars);
     LUMTREE11_LOG_INFO("Logger::init", "%s %s (%s)", moduleName, moduleVersion, LUMTREE11_REVISION);
     LUMTREE11_LOG_INFO("Logger::init", "%s", stars);
-    LUMTREE11_LOG_INFO("Logger::init", "Successfully initialized logging into file %s", path_);
+    LUMTREE11_LOG_INFO("Logger::init", "Successfully initialized logging into file %s", _path);
     return true;
 }
 
@@ -100,22 +100,22 @@ void Logger::readEnvVar()
         delete[] value;
         return;
     }
-    path_ = value;
+    _path = value;
 }
 
 void Logger::write(LogLevel level, const char* file, const char* function, int line, const char* format,
                    std::va_list arguments) const
 {
-    if (!initAttempted_ || !initSucceeded_ || !format || !file_)
+    if (!_initAttempted || !_initSucceeded || !format || !_file)
         return;
-    MutexLock lock(mutex_);
+    MutexLock lock(_mutex);
     char when[32];
     platform::localDateTime(when, sizeof when);
-    std::fprintf(file_, "%s - %c - 0x%08lX - 0x%08lX - ", when, levelLetter(level), platform::processId(),
+    std::fprintf(_file, "%s - %c - 0x%08lX - 0x%08lX - ", when, levelLetter(level), platform::processId(),
                  platform::threadId());
-    std::vfprintf(file_, format, arguments);
-    std::fprintf(file_, " - %s::%s::%d\n", file, function, line);
-    std::fflush(file_);
+    std::vfprintf(_file, format, arguments);
+    std::fprintf(_file, " - %s::%s::%d\n", file, function, line);
+    std::fflush(_file);
 }
 
 void writeLogLine(LogLevel level, const char* file, const char* function, int line, const char* format, ...)

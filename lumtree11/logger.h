@@ -30,12 +30,12 @@ private:
     bool initOnce();
     void readEnvVar();
 
-    std::once_flag initOnce_;
-    bool initAttempted_ = false;
-    bool initSucceeded_ = false;
-    mutable Mutex mutex_{Mutex::Reports::ToStandardError};
-    char* path_ = nullptr;
-    std::FILE* file_ = nullptr;
+    std::once_flag _initOnce;
+    bool _initAttempted = false;
+    bool _initSucceeded = false;
+    mutable Mutex _mutex{Mutex::Reports::ToStandardError};
+    char* _path = nullptr;
+    std::FILE* _file = nullptr;
 };
 
 // The module's logger; nullptr while the library is not loaded.

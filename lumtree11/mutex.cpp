@@ -4,22 +4,22 @@
 
 namespace lumtree11 {
 
-Mutex::Mutex(Reports reports) : reports_(reports) { }
+Mutex::Mutex(Reports reports) : _reports(reports) { }
 
 Mutex::~Mutex()
 {
-    if (handle_)
+    if (_handle)
         destroy();
 }
 
 bool Mutex::create()
 {
-    if (handle_) {
+    if (_handle) {
         fail("Mutex::create", __LINE__, "Mutex already exists");
         return false;
     }
-    handle_ = platform::createMutex();
-    if (!handle_) {
+    _handle = platform::createMutex();
+    if (!_handle) {
         fail("Mutex::create", __LINE__, "Unable to create mutex");
         return false;
     }
@@ -28,38 +28,38 @@ bool Mutex::create()
 
 bool Mutex::exists() const
 {
-    return handle_ != nullptr;
+    return _handle != nullptr;
 }
 
 void Mutex::lock()
 {
-    if (!handle_)
+    if (!_handle)
         fail("Mutex::lock", __LINE__, "Mutex does not exist");
-    else if (!platform::lockMutex(handle_))
+    else if (!platform::lockMutex(_handle))
         fail("Mutex::lock", __LINE__, "Unable to lock mutex");
 }
 
 void Mutex::unlock()
 {
-    if (!handle_)
+    if (!_handle)
         fail("Mutex::unlock", __LINE__, "Mutex does not exist");
-    else if (!platform::unlockMutex(handle_))
+    else if (!platform::unlockMutex(_handle))
         fail("Mutex::unlock", __LINE__, "Unable to unlock mutex");
 }
 
 bool Mutex::destroy()
 {
-    if (handle_ && !platform::destroyMutex(handle_)) {
+    if (_handle && !platform::destroyMutex(_handle)) {
         fail("Mutex::destroy", __LINE__, "Unable to destroy mutex");
         return false;
     }
-    handle_ = nullptr;
+    _handle = nullptr;
     return true;
 }
 
 void Mutex::fail(const char* function, int line, const char* message) const
 {
-    if (reports_ == Reports::ToStandardError)
+    if (_reports == Reports::ToStandardError)
         reportToStandardError(LUMTREE11_SOURCE_FILE, function, line, "%s", message);
     else
         writeLogLine(LogLevel::Error, LUMTREE11_SOURCE_FILE, function, line, "%s", message);

@@ -26,21 +26,21 @@ public:
 private:
     void fail(const char* function, int line, const char* message) const;
 
-    platform::MutexHandle handle_ = nullptr;
-    Reports reports_;
+    platform::MutexHandle _handle = nullptr;
+    Reports _reports;
 };
 
 // Holds a mutex for its own lifetime.
 class MutexLock
 {
 public:
-    explicit MutexLock(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~MutexLock() { mutex_.unlock(); }
+    explicit MutexLock(Mutex& mutex) : _mutex(mutex) { _mutex.lock(); }
+    ~MutexLock() { _mutex.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
 private:
-    Mutex& mutex_;
+    Mutex& _mutex;
 };
 
 }

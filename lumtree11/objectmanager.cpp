@@ -14,7 +14,7 @@ ObjectManager::ObjectManager()
 ObjectManager::~ObjectManager()
 {
     LUMTREE11_LOG_INFO("ObjectManager::~ObjectManager", "Destroying ObjectManager");
-    objects_.clear();
+    _objects.clear();
     closeStore();
 }
 
@@ -26,21 +26,21 @@ bool ObjectManager::init()
 
 Pkcs11Object* ObjectManager::getObject(CK_OBJECT_HANDLE handle) const
 {
-    if (handle == 0 || handle > objects_.size())
+    if (handle == 0 || handle > _objects.size())
         return nullptr;
-    return objects_[handle - 1].get();
+    return _objects[handle - 1].get();
 }
 
 bool ObjectManager::openStore()
 {
     LUMTREE11_LOG_INFO("ObjectManager::openStore", "Opening \"CurrentUser\\My\" certificate store");
-    if (store_) {
+    if (_store) {
         LUMTREE11_LOG_ERROR("ObjectManager::openStore", "Certificate store is already open");
         return false;
     }
-    const platform::Status status = platform::openUserStore(&store_);
+    const platform::Status status = platform::openUserStore(&_store);
     if (status != platform::statusOk) {
-        store_ = nullptr;
+        _store = nullptr;
         LUMTREE11_LOG_ERROR("ObjectManager::openStore", "CertOpenStore failed with error 0x%08X", status);
         return false;
     }
@@ -53,7 +53,7 @@ bool ObjectManager::readStoreCertificates()
     platform::CertificateContext* current = nullptr;
     for (;;) {
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "**********");
-        current = platform::nextCertificate(store_, current);
+        current = platform::nextCertificate(_store, current);
         if (!current)
             return true;
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Processing certificate with public key (OID %s)",
@@ -63,20 +63,20 @@ bool ObjectManager::readStoreCertificates()
             platform::freeCertificate(current);
             return true;
         }
-        auto certificateObject = std::make_unique<Pkcs11Object>(lastHandle_ + 1, std::make_unique<Certificate>(own));
+        auto certificateObject = std::make_unique<Pkcs11Object>(_lastHandle + 1, std::make_unique<Certificate>(own));
         if (!certificateObject->init()) {
             LUMTREE11_LOG_ERROR("ObjectManager::readStoreCertificates",
                                 "Unable to convert certificate to PKCS#11 object");
             platform::freeCertificate(current);
             return false;
         }
-        ++lastHandle_;
+        ++_lastHandle;
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates",
                            "Successfully converted certificate to PKCS#11 object with handle 0x%08lX",
                            certificateObject->handle());
         Certificate* certificate = certificateObject->certificate();
         const Pkcs11Object& certificateRef = *certificateObject;
-        objects_.push_back(std::move(certificateObject));
+        _objects.push_back(std::move(certificateObject));
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Certificate thumbprint is %s",
                            certificate->getSha1DigestHex());
         if (!certificate->hasPrivateKey()) {
@@ -86,34 +86,34 @@ bool ObjectManager::readStoreCertificates()
         }
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates", "Certificate is associated with private key");
         auto keyObject = std::make_unique<Pkcs11Object>(
-            lastHandle_ + 1, std::make_unique<PrivateKey>(certificate->getPrivateKey(), certificateRef));
+            _lastHandle + 1, std::make_unique<PrivateKey>(certificate->getPrivateKey(), certificateRef));
         if (!keyObject->init()) {
             LUMTREE11_LOG_ERROR("ObjectManager::readStoreCertificates",
                                 "Unable to convert private key to PKCS#11 object");
             platform::freeCertificate(current);
             return false;
         }
-        ++lastHandle_;
+        ++_lastHandle;
         LUMTREE11_LOG_INFO("ObjectManager::readStoreCertificates",
                            "Successfully converted private key to PKCS#11 object with handle 0x%08lX",
                            keyObject->handle());
-        objects_.push_back(std::move(keyObject));
+        _objects.push_back(std::move(keyObject));
     }
 }
 
 void ObjectManager::closeStore()
 {
     LUMTREE11_LOG_INFO("ObjectManager::closeStore", "Closing \"CurrentUser\\My\" certificate store");
-    if (!store_) {
+    if (!_store) {
         LUMTREE11_LOG_ERROR("ObjectManager::closeStore", "Certificate store is not open");
         return;
     }
-    const platform::Status status = platform::closeStore(store_);
+    const platform::Status status = platform::closeStore(_store);
     if (status != platform::statusOk) {
         LUMTREE11_LOG_ERROR("ObjectManager::closeStore", "CertCloseStore failed with error 0x%08X", status);
         return;
     }
-    store_ = nullptr;
+    _store = nullptr;
 }
 
 }

@@ -22,16 +22,16 @@ public:
     bool init();
     // nullptr for handles that name no object.
     Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) const;
-    const std::vector<std::unique_ptr<Pkcs11Object>>& objects() const { return objects_; }
+    const std::vector<std::unique_ptr<Pkcs11Object>>& objects() const { return _objects; }
 
 private:
     bool openStore();
     bool readStoreCertificates();
     void closeStore();
 
-    platform::Store* store_ = nullptr;
-    CK_OBJECT_HANDLE lastHandle_ = 0;
-    std::vector<std::unique_ptr<Pkcs11Object>> objects_;
+    platform::Store* _store = nullptr;
+    CK_OBJECT_HANDLE _lastHandle = 0;
+    std::vector<std::unique_ptr<Pkcs11Object>> _objects;
 };
 
 }

@@ -26,12 +26,12 @@ void insertAttribute(AttributeMap& attributes, CK_ATTRIBUTE_TYPE type, Buffer va
 }
 
 Pkcs11Object::Pkcs11Object(CK_OBJECT_HANDLE handle, std::unique_ptr<Certificate> certificate)
-    : handle_(handle), certificate_(std::move(certificate))
+    : _handle(handle), _certificate(std::move(certificate))
 {
 }
 
 Pkcs11Object::Pkcs11Object(CK_OBJECT_HANDLE handle, std::unique_ptr<PrivateKey> key)
-    : handle_(handle), key_(std::move(key))
+    : _handle(handle), _key(std::move(key))
 {
 }
 
@@ -40,7 +40,7 @@ Pkcs11Object::~Pkcs11Object() = default;
 bool Pkcs11Object::init()
 {
     const bool built =
-        certificate_ ? certificate_->getPkcs11Attributes(attributes_) : key_ && key_->getPkcs11Attributes(attributes_);
+        _certificate ? _certificate->getPkcs11Attributes(_attributes) : _key && _key->getPkcs11Attributes(_attributes);
     if (!built)
         LUMTREE11_LOG_ERROR("Pkcs11Object::init", "Unable to get PKCS#11 attributes");
     return built;
@@ -48,8 +48,8 @@ bool Pkcs11Object::init()
 
 const Attribute* Pkcs11Object::attribute(CK_ATTRIBUTE_TYPE type) const
 {
-    const auto found = attributes_.find(type);
-    return found == attributes_.end() ? nullptr : &found->second;
+    const auto found = _attributes.find(type);
+    return found == _attributes.end() ? nullptr : &found->second;
 }
 
 CK_RV Pkcs11Object::getAttributeValue(CK_ATTRIBUTE_PTR attributeTemplate, CK_ULONG count) const

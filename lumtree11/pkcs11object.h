@@ -41,20 +41,20 @@ public:
 
     // Builds the attributes from the certificate or key; false (logged) when that fails.
     bool init();
-    CK_OBJECT_HANDLE handle() const { return handle_; }
-    const AttributeMap& attributes() const { return attributes_; }
+    CK_OBJECT_HANDLE handle() const { return _handle; }
+    const AttributeMap& attributes() const { return _attributes; }
     const Attribute* attribute(CK_ATTRIBUTE_TYPE type) const;
-    Certificate* certificate() const { return certificate_.get(); }
-    PrivateKey* privateKey() const { return key_.get(); }
+    Certificate* certificate() const { return _certificate.get(); }
+    PrivateKey* privateKey() const { return _key.get(); }
     CK_RV getAttributeValue(CK_ATTRIBUTE_PTR attributeTemplate, CK_ULONG count) const;
     // True when every template entry equals one of this object's values byte for byte.
     bool matches(const CK_ATTRIBUTE* attributeTemplate, CK_ULONG count) const;
 
 private:
-    CK_OBJECT_HANDLE handle_;
-    AttributeMap attributes_;
-    std::unique_ptr<Certificate> certificate_;
-    std::unique_ptr<PrivateKey> key_;
+    CK_OBJECT_HANDLE _handle;
+    AttributeMap _attributes;
+    std::unique_ptr<Certificate> _certificate;
+    std::unique_ptr<PrivateKey> _key;
 };
 
 }

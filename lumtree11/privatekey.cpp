@@ -22,13 +22,13 @@ void copyFrom(AttributeMap& attributes, const Pkcs11Object& certificate, CK_ATTR
 }
 
 PrivateKey::PrivateKey(const platform::KeyProviderInfo* record, const Pkcs11Object& certificate)
-    : record_(record), certificate_(certificate)
+    : _record(record), _certificate(certificate)
 {
 }
 
 bool PrivateKey::getPkcs11Attributes(AttributeMap& attributes)
 {
-    const platform::CertificateFields fields = certificate_.certificate()->fields();
+    const platform::CertificateFields fields = _certificate.certificate()->fields();
     CK_KEY_TYPE keyType = CKK_VENDOR_DEFINED;
     CK_MECHANISM_TYPE mechanism = CKM_VENDOR_DEFINED;
     RsaPubKey rsa(fields.publicKey.data, fields.publicKey.size);
@@ -43,15 +43,15 @@ bool PrivateKey::getPkcs11Attributes(AttributeMap& attributes)
         keyType = CKK_EC;
         mechanism = CKM_ECDSA;
     }
-    keyType_ = keyType;
+    _keyType = keyType;
 
     insertAttribute(attributes, CKA_CLASS, ulongValue(CKO_PRIVATE_KEY));
     insertAttribute(attributes, CKA_TOKEN, boolValue(true));
     insertAttribute(attributes, CKA_PRIVATE, boolValue(true));
     insertAttribute(attributes, CKA_MODIFIABLE, boolValue(false));
-    copyFrom(attributes, certificate_, CKA_LABEL);
-    copyFrom(attributes, certificate_, CKA_ID);
-    copyFrom(attributes, certificate_, CKA_SUBJECT);
+    copyFrom(attributes, _certificate, CKA_LABEL);
+    copyFrom(attributes, _certificate, CKA_ID);
+    copyFrom(attributes, _certificate, CKA_SUBJECT);
     insertAttribute(attributes, CKA_KEY_TYPE, ulongValue(keyType));
     insertAttribute(attributes, CKA_START_DATE, {});
     insertAttribute(attributes, CKA_END_DATE, {});

@@ -13,14 +13,14 @@ public:
     // certificate is that object.
     PrivateKey(const platform::KeyProviderInfo* record, const Pkcs11Object& certificate);
 
-    const platform::KeyProviderInfo* record() const { return record_; }
-    CK_KEY_TYPE keyType() const { return keyType_; }
+    const platform::KeyProviderInfo* record() const { return _record; }
+    CK_KEY_TYPE keyType() const { return _keyType; }
     bool getPkcs11Attributes(AttributeMap& attributes);
 
 private:
-    const platform::KeyProviderInfo* record_;
-    const Pkcs11Object& certificate_;
-    CK_KEY_TYPE keyType_ = CKK_VENDOR_DEFINED;
+    const platform::KeyProviderInfo* _record;
+    const Pkcs11Object& _certificate;
+    CK_KEY_TYPE _keyType = CKK_VENDOR_DEFINED;
 };
 
 }

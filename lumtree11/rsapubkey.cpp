@@ -4,30 +4,30 @@
 
 namespace lumtree11 {
 
-RsaPubKey::RsaPubKey(const CK_BYTE* key, std::size_t size) : key_(key), size_(key ? size : 0) { }
+RsaPubKey::RsaPubKey(const CK_BYTE* key, std::size_t size) : _key(key), _size(key ? size : 0) { }
 
 bool RsaPubKey::parse()
 {
-    position_ = 0;
-    if (size_ == 0 || key_[0] != 0x30) {
+    _position = 0;
+    if (_size == 0 || _key[0] != 0x30) {
         LUMTREE11_LOG_ERROR("RsaPubKey::parse", "RSA public key does not start with ASN.1 sequence");
         return false;
     }
-    position_ = 1;
+    _position = 1;
     std::size_t length = 0;
     if (!readLength(length)) {
         LUMTREE11_LOG_ERROR("RsaPubKey::parse", "Unable to read length of ASN.1 sequence");
         return false;
     }
-    if (length > size_ || position_ + length != size_) {
+    if (length > _size || _position + length != _size) {
         LUMTREE11_LOG_ERROR("RsaPubKey::parse", "Detected invalid length of ASN.1 sequence");
         return false;
     }
-    if (!readAsn1Integer(modulus_)) {
+    if (!readAsn1Integer(_modulus)) {
         LUMTREE11_LOG_ERROR("RsaPubKey::parse", "Unable to extract modulus from RSA public key");
         return false;
     }
-    if (!readAsn1Integer(exponent_)) {
+    if (!readAsn1Integer(_exponent)) {
         LUMTREE11_LOG_ERROR("RsaPubKey::parse", "Unable to extract exponent from RSA public key");
         return false;
     }
@@ -37,9 +37,9 @@ bool RsaPubKey::parse()
 bool RsaPubKey::readLength(std::size_t& length)
 {
     // A length byte beyond the key's end is a failed read.
-    if (position_ >= size_)
+    if (_position >= _size)
         return false;
-    const CK_BYTE first = key_[position_++];
+    const CK_BYTE first = _key[_position++];
     if (first == 0xFF) {
         LUMTREE11_LOG_ERROR("RsaPubKey::readLength", "Invalid length: The value 11111111 (binary) shall not be used.");
         return false;
@@ -57,32 +57,32 @@ bool RsaPubKey::readLength(std::size_t& length)
         LUMTREE11_LOG_ERROR("RsaPubKey::readLength", "Invalid length: Too long");
         return false;
     }
-    if (count > size_ - position_)
+    if (count > _size - _position)
         return false;
     length = 0;
     for (std::size_t index = 0; index < count; ++index)
-        length = (length << 8) | key_[position_++];
+        length = (length << 8) | _key[_position++];
     return true;
 }
 
 bool RsaPubKey::readAsn1Integer(Buffer& value)
 {
-    if (position_ >= size_ || key_[position_] != 0x02) {
+    if (_position >= _size || _key[_position] != 0x02) {
         LUMTREE11_LOG_ERROR("RsaPubKey::readAsn1Integer", "RSA public key does not contain ASN.1 integer");
         return false;
     }
-    ++position_;
+    ++_position;
     std::size_t length = 0;
     if (!readLength(length)) {
         LUMTREE11_LOG_ERROR("RsaPubKey::readAsn1Integer", "Unable to parse length of ASN.1 integer");
         return false;
     }
-    if (length > size_ - position_) {
+    if (length > _size - _position) {
         LUMTREE11_LOG_ERROR("RsaPubKey::readAsn1Integer", "Detected invalid length of ASN.1 integer");
         return false;
     }
-    value.assign(key_ + position_, key_ + position_ + length);
-    position_ += length;
+    value.assign(_key + _position, _key + _position + length);
+    _position += length;
     return true;
 }
 

@@ -15,18 +15,18 @@ public:
 
     // False (logged) when the key is not a well-formed SEQUENCE of two INTEGERs.
     bool parse();
-    const Buffer& modulus() const { return modulus_; }
-    const Buffer& exponent() const { return exponent_; }
+    const Buffer& modulus() const { return _modulus; }
+    const Buffer& exponent() const { return _exponent; }
 
 private:
     bool readLength(std::size_t& length);
     bool readAsn1Integer(Buffer& value);
 
-    std::size_t position_ = 0;
-    const CK_BYTE* key_;
-    std::size_t size_;
-    Buffer modulus_;
-    Buffer exponent_;
+    std::size_t _position = 0;
+    const CK_BYTE* _key;
+    std::size_t _size;
+    Buffer _modulus;
+    Buffer _exponent;
 };
 
 }

@@ -32,11 +32,11 @@ public:
 private:
     void releaseEntry(std::size_t position);
 
-    Mutex mutex_;
-    std::vector<std::unique_ptr<Session>> table_;
+    Mutex _mutex;
+    std::vector<std::unique_ptr<Session>> _table;
     // Positions of the empty entries as a min-heap, so the lowest is found without a scan. Its
     // capacity is kept at the table's size, so that closing never allocates.
-    std::vector<std::size_t> emptyEntries_;
+    std::vector<std::size_t> _emptyEntries;
 };
 
 }

@@ -16,16 +16,16 @@ CK_RV SignOperation::init(CK_MECHANISM_PTR mechanism, const PrivateKey* key)
 {
     if (running())
         return CKR_OPERATION_ACTIVE;
-    key_ = key;
+    _key = key;
     CK_RV rv;
     if (usesCng(*key)) {
-        cng_ = std::make_unique<CngSigner>();
-        if ((rv = cng_->init(mechanism, key)) != CKR_OK)
-            cng_.reset();
+        _cng = std::make_unique<CngSigner>();
+        if ((rv = _cng->init(mechanism, key)) != CKR_OK)
+            _cng.reset();
     } else {
-        capi_ = std::make_unique<CapiSigner>();
-        if ((rv = capi_->init(mechanism, key)) != CKR_OK)
-            capi_.reset();
+        _capi = std::make_unique<CapiSigner>();
+        if ((rv = _capi->init(mechanism, key)) != CKR_OK)
+            _capi.reset();
     }
     return rv;
 }
@@ -34,9 +34,9 @@ CK_RV SignOperation::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signatu
 {
     if (!running())
         return CKR_OPERATION_NOT_INITIALIZED;
-    const CK_RV rv = usesCng(*key_) ? cng_->single(data, size, signature, signatureSize)
-                                    : capi_->single(data, size, signature, signatureSize);
-    const bool stillActive = cng_ ? cng_->active() : capi_->active();
+    const CK_RV rv = usesCng(*_key) ? _cng->single(data, size, signature, signatureSize)
+                                    : _capi->single(data, size, signature, signatureSize);
+    const bool stillActive = _cng ? _cng->active() : _capi->active();
     if ((rv == CKR_OK && !stillActive) || (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL))
         end();
     return rv;
@@ -44,8 +44,8 @@ CK_RV SignOperation::single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signatu
 
 void SignOperation::end()
 {
-    cng_.reset();
-    capi_.reset();
+    _cng.reset();
+    _capi.reset();
 }
 
 }

@@ -14,13 +14,13 @@ public:
     // The key must have its key-provider record.
     CK_RV init(CK_MECHANISM_PTR mechanism, const PrivateKey* key);
     CK_RV single(CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR signature, CK_ULONG_PTR signatureSize);
-    bool running() const { return cng_ || capi_; }
+    bool running() const { return _cng || _capi; }
     void end();
 
 private:
-    const PrivateKey* key_ = nullptr;
-    std::unique_ptr<CngSigner> cng_;
-    std::unique_ptr<CapiSigner> capi_;
+    const PrivateKey* _key = nullptr;
+    std::unique_ptr<CngSigner> _cng;
+    std::unique_ptr<CapiSigner> _capi;
 };
 
 }

@@ -36,7 +36,7 @@ public:
 private:
     bool registerSlot(CK_SLOT_ID id);
 
-    std::map<CK_SLOT_ID, std::unique_ptr<Slot>> slots_;
+    std::map<CK_SLOT_ID, std::unique_ptr<Slot>> _slots;
 };
 
 }

@@ -39,8 +39,8 @@ public:
 
     NCryptWrapper()
     {
-        library_ = LoadLibraryExW(L"ncrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!library_) {
+        _library = LoadLibraryExW(L"ncrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!_library) {
             LUMTREE11_LOG_ERROR("NCryptWrapper::NCryptWrapper", "LoadLibraryEx failed with error 0x%08X", lastError());
             return;
         }
@@ -56,8 +56,8 @@ public:
         openKey = nullptr;
         signHash = nullptr;
         freeObject = nullptr;
-        if (library_)
-            FreeLibrary(library_);
+        if (_library)
+            FreeLibrary(_library);
     }
 
     NCryptWrapper(const NCryptWrapper&) = delete;
@@ -72,14 +72,14 @@ private:
     template <typename Function>
     Function resolve(const char* name)
     {
-        FARPROC address = GetProcAddress(library_, name);
+        FARPROC address = GetProcAddress(_library, name);
         if (!address)
             LUMTREE11_LOG_ERROR("NCryptWrapper::NCryptWrapper", "GetProcAddress failed for %s with error 0x%08X", name,
                                 lastError());
         return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
     }
 
-    HMODULE library_ = nullptr;
+    HMODULE _library = nullptr;
 };
 
 // Made at first use, safely against two threads at once, and destroyed when the library is unloaded.

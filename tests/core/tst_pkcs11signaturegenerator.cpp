@@ -265,7 +265,7 @@ void Pkcs11SignatureGeneratorTest::batchKeepsWhatTheFirstSignatureFound()
     const auto library = loadSoftHsm(SignatureType::Batch);
     Pkcs11SignatureGenerator signer = softHsmSigner(library.get(), "rsa2048", SignatureType::Batch);
     const QString caching = "Caching artifacts in order to optimize PKCS#11 library performance";
-    const QString using_ = "Using cached artifacts in order to optimize PKCS#11 library performance";
+    const QString cachedArtifacts = "Using cached artifacts in order to optimize PKCS#11 library performance";
 
     for (int document = 1; document <= 3; ++document) {
         _log->clear();
@@ -274,7 +274,7 @@ void Pkcs11SignatureGeneratorTest::batchKeepsWhatTheFirstSignatureFound()
         const QStringList messages = _log->messages();
         const QStringList calls = _log->callLog();
         QCOMPARE(messages.contains(caching), document == 1);
-        QCOMPARE(messages.contains(using_), document > 1);
+        QCOMPARE(messages.contains(cachedArtifacts), document > 1);
         QCOMPARE(countStarting(calls, "C_GetSlotList") > 0, document == 1);
         QCOMPARE(countStarting(calls, "C_FindObjectsInit") > 0, document == 1);
         QCOMPARE(countStarting(calls, "C_GetTokenInfo") > 0, document == 1);

@@ -18,14 +18,14 @@ QString modulePath()
 
 LoadedModule::LoadedModule()
 {
-    handle_ = dlopen(modulePath().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
+    _handle = dlopen(modulePath().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!_handle) {
         qWarning("dlopen failed: %s", dlerror());
         return;
     }
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
-    if (getFunctionList && getFunctionList(&functions_) != CKR_OK)
-        functions_ = nullptr;
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(_handle, "C_GetFunctionList"));
+    if (getFunctionList && getFunctionList(&_functions) != CKR_OK)
+        _functions = nullptr;
 }
 
 LoadedModule::~LoadedModule()
@@ -35,15 +35,15 @@ LoadedModule::~LoadedModule()
 
 void* LoadedModule::symbol(const char* name) const
 {
-    return handle_ ? dlsym(handle_, name) : nullptr;
+    return _handle ? dlsym(_handle, name) : nullptr;
 }
 
 bool LoadedModule::unload()
 {
-    if (handle_) {
-        dlclose(handle_);
-        handle_ = nullptr;
-        functions_ = nullptr;
+    if (_handle) {
+        dlclose(_handle);
+        _handle = nullptr;
+        _functions = nullptr;
     }
     return dlopen(modulePath().toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
 }
@@ -52,12 +52,12 @@ StandardErrorCapture::StandardErrorCapture()
 {
     std::fflush(stderr);
     char name[] = "/tmp/lumtree11-stderr-XXXXXX";
-    captureFd_ = mkstemp(name);
-    if (captureFd_ < 0)
+    _captureFd = mkstemp(name);
+    if (_captureFd < 0)
         return;
     unlink(name);
-    savedFd_ = dup(STDERR_FILENO);
-    dup2(captureFd_, STDERR_FILENO);
+    _savedFd = dup(STDERR_FILENO);
+    dup2(_captureFd, STDERR_FILENO);
 }
 
 StandardErrorCapture::~StandardErrorCapture()
@@ -67,20 +67,20 @@ StandardErrorCapture::~StandardErrorCapture()
 
 QByteArray StandardErrorCapture::finish()
 {
-    if (savedFd_ < 0)
-        return captured_;
+    if (_savedFd < 0)
+        return _captured;
     std::fflush(stderr);
-    dup2(savedFd_, STDERR_FILENO);
-    close(savedFd_);
-    savedFd_ = -1;
-    lseek(captureFd_, 0, SEEK_SET);
+    dup2(_savedFd, STDERR_FILENO);
+    close(_savedFd);
+    _savedFd = -1;
+    lseek(_captureFd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t count;
-    while ((count = read(captureFd_, buffer, sizeof buffer)) > 0)
-        captured_.append(buffer, static_cast<int>(count));
-    close(captureFd_);
-    captureFd_ = -1;
-    return captured_;
+    while ((count = read(_captureFd, buffer, sizeof buffer)) > 0)
+        _captured.append(buffer, static_cast<int>(count));
+    close(_captureFd);
+    _captureFd = -1;
+    return _captured;
 }
 
 QStringList fileLines(const QString& path)
@@ -104,23 +104,23 @@ QString storeFixture(const QString& name)
     return qEnvironmentVariable("LUMTREE11_STORE_FIXTURE") + QLatin1Char('/') + name;
 }
 
-StoreCopy::StoreCopy() : savedDataHome_(qgetenv("XDG_DATA_HOME"))
+StoreCopy::StoreCopy() : _savedDataHome(qgetenv("XDG_DATA_HOME"))
 {
-    if (!dir_.isValid())
+    if (!_dir.isValid())
         return;
     // cp -a keeps the key files' modes, which the store checks.
-    valid_ = QProcess::execute("cp", {"-a", storeFixture("data"), dir_.path()}) == 0;
-    qputenv("XDG_DATA_HOME", dir_.filePath("data").toLocal8Bit());
+    _valid = QProcess::execute("cp", {"-a", storeFixture("data"), _dir.path()}) == 0;
+    qputenv("XDG_DATA_HOME", _dir.filePath("data").toLocal8Bit());
 }
 
 StoreCopy::~StoreCopy()
 {
-    qputenv("XDG_DATA_HOME", savedDataHome_);
+    qputenv("XDG_DATA_HOME", _savedDataHome);
 }
 
 QString StoreCopy::folder() const
 {
-    return dir_.filePath("data/Tarnwick/Penvora/CurrentUser/My");
+    return _dir.filePath("data/Tarnwick/Penvora/CurrentUser/My");
 }
 
 QString StoreCopy::keyPath(const QString& container) const

@@ -25,17 +25,17 @@ public:
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
-    bool isLoaded() const { return handle_ != nullptr; }
+    bool isLoaded() const { return _handle != nullptr; }
     // The list from C_GetFunctionList; nullptr when that call fails.
-    CK_FUNCTION_LIST* functions() const { return functions_; }
-    CK_FUNCTION_LIST* operator->() const { return functions_; }
+    CK_FUNCTION_LIST* functions() const { return _functions; }
+    CK_FUNCTION_LIST* operator->() const { return _functions; }
     void* symbol(const char* name) const;
     // Unloads now; true when the library is really gone from the process afterwards.
     bool unload();
 
 private:
-    void* handle_ = nullptr;
-    CK_FUNCTION_LIST* functions_ = nullptr;
+    void* _handle = nullptr;
+    CK_FUNCTION_LIST* _functions = nullptr;
 };
 
 // Collects what is written to the standard error stream while it exists.
@@ -50,9 +50,9 @@ public:
     QByteArray finish();
 
 private:
-    int savedFd_ = -1;
-    int captureFd_ = -1;
-    QByteArray captured_;
+    int _savedFd = -1;
+    int _captureFd = -1;
+    QByteArray _captured;
 };
 
 // The lines of a text file, without their line ends.
@@ -93,16 +93,16 @@ public:
     StoreCopy(const StoreCopy&) = delete;
     StoreCopy& operator=(const StoreCopy&) = delete;
 
-    bool isValid() const { return valid_; }
+    bool isValid() const { return _valid; }
     // The folder of the certificates and records, and its key folder.
     QString folder() const;
     QString keyPath(const QString& container) const;
     void writeFile(const QString& name, const QByteArray& content) const;
 
 private:
-    QTemporaryDir dir_;
-    QByteArray savedDataHome_;
-    bool valid_ = false;
+    QTemporaryDir _dir;
+    QByteArray _savedDataHome;
+    bool _valid = false;
 };
 
 // A loaded and initialised module over a fresh copy of the test store, with one open session.

@@ -58,11 +58,11 @@ QString thumbprint(const QString& certificate)
 class FixtureStore
 {
 public:
-    FixtureStore() : saved_(qgetenv("XDG_DATA_HOME")) { qputenv("XDG_DATA_HOME", storeFixture("data").toLocal8Bit()); }
-    ~FixtureStore() { qputenv("XDG_DATA_HOME", saved_); }
+    FixtureStore() : _saved(qgetenv("XDG_DATA_HOME")) { qputenv("XDG_DATA_HOME", storeFixture("data").toLocal8Bit()); }
+    ~FixtureStore() { qputenv("XDG_DATA_HOME", _saved); }
 
 private:
-    QByteArray saved_;
+    QByteArray _saved;
 };
 
 }

@@ -30,24 +30,24 @@ private slots:
 
 private:
     CK_RV start(CK_MECHANISM_TYPE type);
-    std::unique_ptr<StoreSession> s_;
+    std::unique_ptr<StoreSession> _s;
 };
 
 void Lumtree11DigestTest::init()
 {
-    s_ = std::make_unique<StoreSession>();
-    QVERIFY(s_->isValid());
+    _s = std::make_unique<StoreSession>();
+    QVERIFY(_s->isValid());
 }
 
 void Lumtree11DigestTest::cleanup()
 {
-    s_.reset();
+    _s.reset();
 }
 
 CK_RV Lumtree11DigestTest::start(CK_MECHANISM_TYPE type)
 {
     CK_MECHANISM mechanism = {type, nullptr, 0};
-    return (*s_)->C_DigestInit(s_->session, &mechanism);
+    return (*_s)->C_DigestInit(_s->session, &mechanism);
 }
 
 void Lumtree11DigestTest::knownAnswers_data()
@@ -73,14 +73,14 @@ void Lumtree11DigestTest::knownAnswers()
     QByteArray data("abc");
     QCOMPARE(start(mechanism), CKR_OK);
     CK_ULONG size = 0;
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, nullptr, &size), CKR_OK);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, nullptr, &size), CKR_OK);
     QCOMPARE(size, CK_ULONG(expected.size()));
     QByteArray digest(int(size) + 8, '\0');
     size = CK_ULONG(digest.size());
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, bytes(digest), &size), CKR_OK);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, bytes(digest), &size), CKR_OK);
     QCOMPARE(digest.left(int(size)), expected);
     // That ended the digest.
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 void Lumtree11DigestTest::partsAndSingleCallAgree()
@@ -91,16 +91,16 @@ void Lumtree11DigestTest::partsAndSingleCallAgree()
     QByteArray digest(32, '\0');
     CK_ULONG size = 32;
     QCOMPARE(start(CKM_SHA256), CKR_OK);
-    QCOMPARE((*s_)->C_DigestUpdate(s_->session, bytes(first), CK_ULONG(first.size())), CKR_OK);
-    QCOMPARE((*s_)->C_DigestUpdate(s_->session, bytes(second), CK_ULONG(second.size())), CKR_OK);
-    QCOMPARE((*s_)->C_DigestFinal(s_->session, bytes(digest), &size), CKR_OK);
+    QCOMPARE((*_s)->C_DigestUpdate(_s->session, bytes(first), CK_ULONG(first.size())), CKR_OK);
+    QCOMPARE((*_s)->C_DigestUpdate(_s->session, bytes(second), CK_ULONG(second.size())), CKR_OK);
+    QCOMPARE((*_s)->C_DigestFinal(_s->session, bytes(digest), &size), CKR_OK);
     QCOMPARE(digest, expected);
     // C_Digest after updates digests everything given so far and its own data.
     QCOMPARE(start(CKM_SHA256), CKR_OK);
-    QCOMPARE((*s_)->C_DigestUpdate(s_->session, bytes(first), CK_ULONG(first.size())), CKR_OK);
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(second), CK_ULONG(second.size()), bytes(digest), &size), CKR_OK);
+    QCOMPARE((*_s)->C_DigestUpdate(_s->session, bytes(first), CK_ULONG(first.size())), CKR_OK);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(second), CK_ULONG(second.size()), bytes(digest), &size), CKR_OK);
     QCOMPARE(digest, expected);
-    QCOMPARE((*s_)->C_DigestFinal(s_->session, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
+    QCOMPARE((*_s)->C_DigestFinal(_s->session, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 void Lumtree11DigestTest::lengthQueries()
@@ -109,18 +109,18 @@ void Lumtree11DigestTest::lengthQueries()
     QByteArray digest(64, 'x');
     QCOMPARE(start(CKM_SHA256), CKR_OK);
     CK_ULONG size = 31;
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, bytes(digest), &size), CKR_BUFFER_TOO_SMALL);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, bytes(digest), &size), CKR_BUFFER_TOO_SMALL);
     QCOMPARE(size, CK_ULONG(32));
     QCOMPARE(digest, QByteArray(64, 'x'));
     size = 0;
-    QCOMPARE((*s_)->C_DigestFinal(s_->session, nullptr, &size), CKR_OK);
+    QCOMPARE((*_s)->C_DigestFinal(_s->session, nullptr, &size), CKR_OK);
     QCOMPARE(size, CK_ULONG(32));
     size = 20;
-    QCOMPARE((*s_)->C_DigestFinal(s_->session, bytes(digest), &size), CKR_BUFFER_TOO_SMALL);
+    QCOMPARE((*_s)->C_DigestFinal(_s->session, bytes(digest), &size), CKR_BUFFER_TOO_SMALL);
     QCOMPARE(size, CK_ULONG(32));
     // None of these touched the data: the digest is still that of "abc".
     size = 32;
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, bytes(digest), &size), CKR_OK);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, bytes(digest), &size), CKR_OK);
     QCOMPARE(digest.left(32), QCryptographicHash::hash("abc", QCryptographicHash::Sha256));
 }
 
@@ -131,16 +131,16 @@ void Lumtree11DigestTest::badInputEndsDigest()
     CK_ULONG size = 32;
     QCOMPARE(start(CKM_SHA256), CKR_OK);
     // Empty input is refused and ends the digest.
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 0, bytes(digest), &size), CKR_ARGUMENTS_BAD);
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 0, bytes(digest), &size), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
     QCOMPARE(start(CKM_SHA256), CKR_OK);
-    QCOMPARE((*s_)->C_DigestUpdate(s_->session, nullptr, 3), CKR_ARGUMENTS_BAD);
-    QCOMPARE((*s_)->C_DigestUpdate(s_->session, bytes(data), 3), CKR_OPERATION_NOT_INITIALIZED);
+    QCOMPARE((*_s)->C_DigestUpdate(_s->session, nullptr, 3), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_s)->C_DigestUpdate(_s->session, bytes(data), 3), CKR_OPERATION_NOT_INITIALIZED);
     QCOMPARE(start(CKM_SHA256), CKR_OK);
-    QCOMPARE((*s_)->C_DigestFinal(s_->session, bytes(digest), nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_s)->C_DigestFinal(_s->session, bytes(digest), nullptr), CKR_ARGUMENTS_BAD);
     // The session is free again: a search can start.
     CK_ATTRIBUTE none{};
-    QCOMPARE((*s_)->C_FindObjectsInit(s_->session, &none, 0), CKR_OK);
+    QCOMPARE((*_s)->C_FindObjectsInit(_s->session, &none, 0), CKR_OK);
 }
 
 void Lumtree11DigestTest::initChecks()
@@ -149,17 +149,17 @@ void Lumtree11DigestTest::initChecks()
     QCOMPARE(start(CKM_RSA_PKCS), CKR_MECHANISM_INVALID);
     CK_BYTE parameter = 0;
     CK_MECHANISM withParameter = {CKM_SHA256, &parameter, 1};
-    QCOMPARE((*s_)->C_DigestInit(s_->session, &withParameter), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_s)->C_DigestInit(_s->session, &withParameter), CKR_ARGUMENTS_BAD);
     withParameter.pParameter = nullptr;
-    QCOMPARE((*s_)->C_DigestInit(s_->session, &withParameter), CKR_ARGUMENTS_BAD);
-    QCOMPARE((*s_)->C_DigestInit(s_->session, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_s)->C_DigestInit(_s->session, &withParameter), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_s)->C_DigestInit(_s->session, nullptr), CKR_ARGUMENTS_BAD);
     QCOMPARE(start(CKM_SHA512), CKR_OK);
     QCOMPARE(start(CKM_SHA512), CKR_OPERATION_ACTIVE);
     QByteArray data("abc");
     CK_ULONG size = 0;
-    QCOMPARE((*s_)->C_Digest(s_->session + 1, bytes(data), 3, nullptr, &size), CKR_SESSION_HANDLE_INVALID);
+    QCOMPARE((*_s)->C_Digest(_s->session + 1, bytes(data), 3, nullptr, &size), CKR_SESSION_HANDLE_INVALID);
     // The first digest still runs, as SHA-512.
-    QCOMPARE((*s_)->C_Digest(s_->session, bytes(data), 3, nullptr, &size), CKR_OK);
+    QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, nullptr, &size), CKR_OK);
     QCOMPARE(size, CK_ULONG(64));
 }
 

@@ -34,30 +34,30 @@ private slots:
 
 private:
     CK_SESSION_HANDLE open(CK_FLAGS flags = CKF_SERIAL_SESSION);
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<LoadedModule> module_;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<LoadedModule> _module;
 };
 
 void Lumtree11SessionsTest::init()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
-    qputenv(variable, dir_->filePath("log.txt").toLocal8Bit());
-    module_ = std::make_unique<LoadedModule>();
-    QVERIFY(module_->functions());
-    QCOMPARE((*module_)->C_Initialize(nullptr), CKR_OK);
+    _dir = std::make_unique<QTemporaryDir>();
+    qputenv(variable, _dir->filePath("log.txt").toLocal8Bit());
+    _module = std::make_unique<LoadedModule>();
+    QVERIFY(_module->functions());
+    QCOMPARE((*_module)->C_Initialize(nullptr), CKR_OK);
 }
 
 void Lumtree11SessionsTest::cleanup()
 {
-    module_.reset();
+    _module.reset();
     qunsetenv(variable);
-    dir_.reset();
+    _dir.reset();
 }
 
 CK_SESSION_HANDLE Lumtree11SessionsTest::open(CK_FLAGS flags)
 {
     CK_SESSION_HANDLE handle = 0;
-    const CK_RV rv = (*module_)->C_OpenSession(1, flags, nullptr, nullptr, &handle);
+    const CK_RV rv = (*_module)->C_OpenSession(1, flags, nullptr, nullptr, &handle);
     return rv == CKR_OK ? handle : 0;
 }
 
@@ -66,14 +66,14 @@ void Lumtree11SessionsTest::handlesAreReusedLowestFirst()
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
     QCOMPARE(open(), CK_SESSION_HANDLE(2));
     QCOMPARE(open(), CK_SESSION_HANDLE(3));
-    QCOMPARE((*module_)->C_CloseSession(3), CKR_OK);
-    QCOMPARE((*module_)->C_CloseSession(1), CKR_OK);
+    QCOMPARE((*_module)->C_CloseSession(3), CKR_OK);
+    QCOMPARE((*_module)->C_CloseSession(1), CKR_OK);
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
     QCOMPARE(open(), CK_SESSION_HANDLE(3));
     QCOMPARE(open(), CK_SESSION_HANDLE(4));
 
     QStringList logged;
-    for (const QString& line : fileLines(dir_->filePath("log.txt"))) {
+    for (const QString& line : fileLines(_dir->filePath("log.txt"))) {
         if (line.contains("session with handle"))
             logged << line.section(" - ", 4, 4);
     }
@@ -107,7 +107,7 @@ void Lumtree11SessionsTest::openFlags()
     QFETCH(CK_STATE, state);
     QFETCH(CK_FLAGS, infoFlags);
     CK_SESSION_HANDLE handle = 0;
-    QCOMPARE((*module_)->C_OpenSession(1, flags, nullptr, nullptr, &handle), expected);
+    QCOMPARE((*_module)->C_OpenSession(1, flags, nullptr, nullptr, &handle), expected);
     if (expected != CKR_OK) {
         QCOMPARE(handle, CK_SESSION_HANDLE(0));
         QCOMPARE(open(), CK_SESSION_HANDLE(1));
@@ -115,7 +115,7 @@ void Lumtree11SessionsTest::openFlags()
     }
     CK_SESSION_INFO info;
     memset(&info, 0xEE, sizeof info);
-    QCOMPARE((*module_)->C_GetSessionInfo(handle, &info), CKR_OK);
+    QCOMPARE((*_module)->C_GetSessionInfo(handle, &info), CKR_OK);
     QCOMPARE(info.slotID, CK_SLOT_ID(1));
     QCOMPARE(info.state, state);
     QCOMPARE(info.flags, infoFlags);
@@ -124,9 +124,9 @@ void Lumtree11SessionsTest::openFlags()
 
 void Lumtree11SessionsTest::openNeedsHandlePointer()
 {
-    QCOMPARE((*module_)->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr), CKR_ARGUMENTS_BAD);
     // The flags are checked first.
-    QCOMPARE((*module_)->C_OpenSession(1, 0, nullptr, nullptr, nullptr), CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+    QCOMPARE((*_module)->C_OpenSession(1, 0, nullptr, nullptr, nullptr), CKR_SESSION_PARALLEL_NOT_SUPPORTED);
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
 }
 
@@ -145,48 +145,48 @@ void Lumtree11SessionsTest::closeInvalid()
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
     QCOMPARE(open(), CK_SESSION_HANDLE(2));
     QCOMPARE(open(), CK_SESSION_HANDLE(3));
-    QCOMPARE((*module_)->C_CloseSession(2), CKR_OK);
+    QCOMPARE((*_module)->C_CloseSession(2), CKR_OK);
     CK_SESSION_INFO info;
-    QCOMPARE((*module_)->C_CloseSession(handle), CKR_SESSION_HANDLE_INVALID);
-    QCOMPARE((*module_)->C_GetSessionInfo(handle, &info), CKR_SESSION_HANDLE_INVALID);
-    QCOMPARE((*module_)->C_GetSessionInfo(1, &info), CKR_OK);
-    QCOMPARE((*module_)->C_GetSessionInfo(3, &info), CKR_OK);
+    QCOMPARE((*_module)->C_CloseSession(handle), CKR_SESSION_HANDLE_INVALID);
+    QCOMPARE((*_module)->C_GetSessionInfo(handle, &info), CKR_SESSION_HANDLE_INVALID);
+    QCOMPARE((*_module)->C_GetSessionInfo(1, &info), CKR_OK);
+    QCOMPARE((*_module)->C_GetSessionInfo(3, &info), CKR_OK);
 }
 
 void Lumtree11SessionsTest::closeAllSessions()
 {
-    QCOMPARE((*module_)->C_CloseAllSessions(1), CKR_OK);
+    QCOMPARE((*_module)->C_CloseAllSessions(1), CKR_OK);
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
     QCOMPARE(open(CKF_SERIAL_SESSION | CKF_RW_SESSION), CK_SESSION_HANDLE(2));
     QCOMPARE(open(), CK_SESSION_HANDLE(3));
-    QCOMPARE((*module_)->C_CloseSession(2), CKR_OK);
-    QCOMPARE((*module_)->C_CloseAllSessions(1), CKR_OK);
+    QCOMPARE((*_module)->C_CloseSession(2), CKR_OK);
+    QCOMPARE((*_module)->C_CloseAllSessions(1), CKR_OK);
     CK_SESSION_INFO info;
     for (CK_SESSION_HANDLE handle : {1, 2, 3}) {
-        QCOMPARE((*module_)->C_GetSessionInfo(handle, &info), CKR_SESSION_HANDLE_INVALID);
-        QCOMPARE((*module_)->C_CloseSession(handle), CKR_SESSION_HANDLE_INVALID);
+        QCOMPARE((*_module)->C_GetSessionInfo(handle, &info), CKR_SESSION_HANDLE_INVALID);
+        QCOMPARE((*_module)->C_CloseSession(handle), CKR_SESSION_HANDLE_INVALID);
     }
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
     QCOMPARE(open(), CK_SESSION_HANDLE(2));
     QVERIFY(
-        fileLines(dir_->filePath("log.txt")).filter(" - Closed all sessions on slot with handle 0x00000001 - ").size()
+        fileLines(_dir->filePath("log.txt")).filter(" - Closed all sessions on slot with handle 0x00000001 - ").size()
         == 2);
 }
 
 void Lumtree11SessionsTest::sessionInfoNeedsBuffer()
 {
-    QCOMPARE((*module_)->C_GetSessionInfo(1, nullptr), CKR_SESSION_HANDLE_INVALID);
+    QCOMPARE((*_module)->C_GetSessionInfo(1, nullptr), CKR_SESSION_HANDLE_INVALID);
     QCOMPARE(open(), CK_SESSION_HANDLE(1));
-    QCOMPARE((*module_)->C_GetSessionInfo(1, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_GetSessionInfo(1, nullptr), CKR_ARGUMENTS_BAD);
 }
 
 void Lumtree11SessionsTest::sessionCountLimit()
 {
     // Without the log: a million lines would only slow this down.
-    module_.reset();
+    _module.reset();
     qunsetenv(variable);
-    module_ = std::make_unique<LoadedModule>();
-    CK_FUNCTION_LIST* f = module_->functions();
+    _module = std::make_unique<LoadedModule>();
+    CK_FUNCTION_LIST* f = _module->functions();
     QVERIFY(f);
     QCOMPARE(f->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE handle = 0;

@@ -25,19 +25,19 @@ private slots:
     void mechanismInfo();
 
 private:
-    std::unique_ptr<LoadedModule> module_;
+    std::unique_ptr<LoadedModule> _module;
 };
 
 void Lumtree11SlotTest::init()
 {
-    module_ = std::make_unique<LoadedModule>();
-    QVERIFY(module_->functions());
-    QCOMPARE((*module_)->C_Initialize(nullptr), CKR_OK);
+    _module = std::make_unique<LoadedModule>();
+    QVERIFY(_module->functions());
+    QCOMPARE((*_module)->C_Initialize(nullptr), CKR_OK);
 }
 
 void Lumtree11SlotTest::cleanup()
 {
-    module_.reset();
+    _module.reset();
 }
 
 void Lumtree11SlotTest::slotList_data()
@@ -64,19 +64,19 @@ void Lumtree11SlotTest::slotList()
 
     CK_SLOT_ID slotIds[4] = {99, 99, 99, 99};
     CK_ULONG count = room;
-    QCOMPARE((*module_)->C_GetSlotList(tokenPresent ? CK_TRUE : CK_FALSE, withList ? slotIds : nullptr, &count),
+    QCOMPARE((*_module)->C_GetSlotList(tokenPresent ? CK_TRUE : CK_FALSE, withList ? slotIds : nullptr, &count),
              expected);
     QCOMPARE(count, CK_ULONG(1));
     QCOMPARE(slotIds[0], CK_SLOT_ID(withList && expected == CKR_OK ? 1 : 99));
     QCOMPARE(slotIds[1], CK_SLOT_ID(99));
-    QCOMPARE((*module_)->C_GetSlotList(CK_TRUE, slotIds, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_GetSlotList(CK_TRUE, slotIds, nullptr), CKR_ARGUMENTS_BAD);
 }
 
 void Lumtree11SlotTest::slotInfo()
 {
     CK_SLOT_INFO info;
     memset(&info, 0, sizeof info);
-    QCOMPARE((*module_)->C_GetSlotInfo(1, &info), CKR_OK);
+    QCOMPARE((*_module)->C_GetSlotInfo(1, &info), CKR_OK);
     QCOMPARE(field(info.slotDescription), padded("CertStore slot", 64));
     QCOMPARE(field(info.manufacturerID), padded("Tarnwick", 32));
     QCOMPARE(info.flags, CK_FLAGS(CKF_TOKEN_PRESENT));
@@ -84,14 +84,14 @@ void Lumtree11SlotTest::slotInfo()
     QCOMPARE(info.hardwareVersion.minor, 8);
     QCOMPARE(info.firmwareVersion.major, 1);
     QCOMPARE(info.firmwareVersion.minor, 8);
-    QCOMPARE((*module_)->C_GetSlotInfo(1, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_GetSlotInfo(1, nullptr), CKR_ARGUMENTS_BAD);
 }
 
 void Lumtree11SlotTest::tokenInfo()
 {
     CK_TOKEN_INFO info;
     memset(&info, 0, sizeof info);
-    QCOMPARE((*module_)->C_GetTokenInfo(1, &info), CKR_OK);
+    QCOMPARE((*_module)->C_GetTokenInfo(1, &info), CKR_OK);
     QCOMPARE(field(info.label), padded("CurrentUser\\My", 32));
     QCOMPARE(field(info.manufacturerID), padded("Tarnwick", 32));
     QCOMPARE(field(info.model), padded("CertStore token", 16));
@@ -108,7 +108,7 @@ void Lumtree11SlotTest::tokenInfo()
     QCOMPARE(info.firmwareVersion.major, 1);
     QCOMPARE(info.firmwareVersion.minor, 8);
     QCOMPARE(field(info.utcTime), padded("", 16));
-    QCOMPARE((*module_)->C_GetTokenInfo(1, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_GetTokenInfo(1, nullptr), CKR_ARGUMENTS_BAD);
 }
 
 void Lumtree11SlotTest::unknownSlot_data()
@@ -122,7 +122,7 @@ void Lumtree11SlotTest::unknownSlot_data()
 void Lumtree11SlotTest::unknownSlot()
 {
     QFETCH(CK_SLOT_ID, slot);
-    CK_FUNCTION_LIST* f = module_->functions();
+    CK_FUNCTION_LIST* f = _module->functions();
     CK_SLOT_INFO slotInfo;
     CK_TOKEN_INFO tokenInfo;
     CK_MECHANISM_INFO mechanismInfo;
@@ -157,7 +157,7 @@ void Lumtree11SlotTest::mechanismList()
     QFETCH(CK_RV, expected);
     std::vector<CK_MECHANISM_TYPE> list(8, 0xEEEE);
     CK_ULONG count = room;
-    QCOMPARE((*module_)->C_GetMechanismList(1, withList ? list.data() : nullptr, &count), expected);
+    QCOMPARE((*_module)->C_GetMechanismList(1, withList ? list.data() : nullptr, &count), expected);
     QCOMPARE(count, CK_ULONG(6));
     const std::vector<CK_MECHANISM_TYPE> written(list.begin(), list.begin() + 6);
     if (withList && expected == CKR_OK) {
@@ -167,7 +167,7 @@ void Lumtree11SlotTest::mechanismList()
         QCOMPARE(written, std::vector<CK_MECHANISM_TYPE>(6, 0xEEEE));
     }
     QCOMPARE(list[6], CK_MECHANISM_TYPE(0xEEEE));
-    QCOMPARE((*module_)->C_GetMechanismList(1, list.data(), nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_GetMechanismList(1, list.data(), nullptr), CKR_ARGUMENTS_BAD);
 }
 
 void Lumtree11SlotTest::mechanismInfo_data()
@@ -198,12 +198,12 @@ void Lumtree11SlotTest::mechanismInfo()
     QFETCH(CK_ULONG, maxKeySize);
     QFETCH(CK_FLAGS, flags);
     CK_MECHANISM_INFO info{0xEE, 0xEE, 0xEE};
-    QCOMPARE((*module_)->C_GetMechanismInfo(1, type, &info), expected);
+    QCOMPARE((*_module)->C_GetMechanismInfo(1, type, &info), expected);
     QCOMPARE(info.ulMinKeySize, minKeySize);
     QCOMPARE(info.ulMaxKeySize, maxKeySize);
     QCOMPARE(info.flags, flags);
     // The missing buffer is reported before the mechanism is looked at.
-    QCOMPARE((*module_)->C_GetMechanismInfo(1, type, nullptr), CKR_ARGUMENTS_BAD);
+    QCOMPARE((*_module)->C_GetMechanismInfo(1, type, nullptr), CKR_ARGUMENTS_BAD);
 }
 
 QTEST_GUILESS_MAIN(Lumtree11SlotTest)
