@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${PENVORA_PRESET:-default}
 bash scripts/install-deps.sh
+bash scripts/format.sh --check
 bash scripts/build.sh "$preset"
 ctest --preset "$preset" -j "$(nproc)"
