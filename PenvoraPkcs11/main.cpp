@@ -28,7 +28,7 @@ void logStart()
     qInfo().noquote() << QStringLiteral("OS type: ") + QSysInfo::prettyProductName();
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.isEmpty())
-        qInfo() << "with arguments: " << arguments;
+        qInfo() << "with arguments:" << arguments;
 }
 
 }

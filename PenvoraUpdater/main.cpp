@@ -94,7 +94,7 @@ int main(int argc, char* argv[])
     qInfo().noquote() << QStringLiteral("OS type: ") + QSysInfo::prettyProductName();
     const QStringList arguments = QApplication::arguments().mid(1);
     if (!arguments.isEmpty())
-        qInfo() << "with arguments: " << arguments;
+        qInfo() << "with arguments:" << arguments;
 
     QCommandLineParser parser;
     addModeOptions(parser);

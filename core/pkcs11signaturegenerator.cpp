@@ -306,11 +306,10 @@ bool Pkcs11SignatureGenerator::verifyHash(const QByteArray& signature, const QBy
            == 1;
 }
 
-// r || s of equal halves as a DER ECDSA-Sig-Value; an odd length has no such halves and is refused.
+// r || s as a DER ECDSA-Sig-Value, each the length of half the raw value; a byte left over by an odd
+// length belongs to neither, so such a signature fails the check against the certificate.
 bool Pkcs11SignatureGenerator::encodeEcdsaSignature(const QByteArray& raw, QByteArray& der)
 {
-    if (raw.size() % 2 != 0)
-        return false;
     const int half = static_cast<int>(raw.size() / 2);
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
     BignumPtr r(BN_bin2bn(bytes, half, nullptr));

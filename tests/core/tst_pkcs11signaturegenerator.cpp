@@ -82,7 +82,7 @@ private Q_SLOTS:
     void firstMatchingSlotAndKey();
     void unreadableKeyTypeIsRsa();
     void mismatchClosesSigningSession();
-    void unencodableEcdsaSignature();
+    void oddLengthEcdsaSignature();
     void unsupportedKeyType();
     void loginThroughPinForm();
     void cancelledLoginCachesNothing();
@@ -468,8 +468,8 @@ void Pkcs11SignatureGeneratorTest::mismatchClosesSigningSession()
     QVERIFY(!_log->messages().contains("Caching artifacts in order to optimize PKCS#11 library performance"));
 }
 
-// An odd raw length has no r and s of equal size.
-void Pkcs11SignatureGeneratorTest::unencodableEcdsaSignature()
+// An odd raw length splits into two integers of half its length; the byte left over makes the check fail.
+void Pkcs11SignatureGeneratorTest::oddLengthEcdsaSignature()
 {
     FakePkcs11 fake(fakeScript("p256", {keyObject(200, CKK_EC)}, QByteArray(63, 's')));
     Pkcs11Library library(FakePkcs11::modulePath(), SignatureType::Single, false, "PIN", "Signature PIN", QString());
@@ -477,8 +477,8 @@ void Pkcs11SignatureGeneratorTest::unencodableEcdsaSignature()
 
     const Failure failure = failureOf([&] { signer.signHash(QByteArray(32, 'h'), kSha256); });
 
-    QCOMPARE(failure.message, "Unable to encode signature");
-    QCOMPARE(failure.generalMessage, AppException::defaultGeneralMessage());
+    QCOMPARE(failure.message, "The signature made by the token does not match the certificate.");
+    QVERIFY(failure.generalMessage.isEmpty());
     QCOMPARE(fake.calls("C_CloseSession").size(), 1);
 }
 

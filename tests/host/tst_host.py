@@ -377,7 +377,9 @@ class StartupTest(HostCase):
         host = self.start(args=('--foo',))
         host.send(call('CreateInstance', '1'))
         self.assertEqual(host.read(), reply('CreateInstance', '1'))
-        self.assertEqual(host.log().count('CommandLineParser error: '), 1)
+        log = host.log()
+        self.assertEqual(log.count('CommandLineParser error: '), 1)
+        self.assertIn('with arguments: QList("--foo")', log)
 
     def test_version_option_prints_on_standard_output(self):
         host = self.start(args=('--version',))

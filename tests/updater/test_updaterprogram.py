@@ -241,7 +241,7 @@ class CommandLine(UpdaterProgram):
         self.assertEqual(self.run_program(["-l", "de", "-c"])[0], 1)
         with open(log) as f:
             text = f.read()
-        for line in ("Starting app: PenvoraUpdater 2.6.1 (", "with arguments: ", "sk language is set to app",
+        for line in ("Starting app: PenvoraUpdater 2.6.1 (", "with arguments: QList(\"-lsk\", \"-s\")", "sk language is set to app",
                      "ConsoleUpdater is set to silent mode", "Application exiting with exitcode: 2",
                      './ PenvoraUpdater_ "de" .qm was not found'):
             self.assertIn(line, text)
