@@ -2,6 +2,7 @@
 #include "PenvoraTray/pipeframes.h"
 #include "PenvoraTray/processinfo.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/pathchecks.h"
 #include "core/penvoraconfig.h"
 
@@ -71,22 +72,14 @@ NativeMessagingSocketHandler::~NativeMessagingSocketHandler()
 }
 
 // Nothing escapes a relay slot into the event loop: a failure ends the connection.
-void NativeMessagingSocketHandler::guarded(const std::function<void()>& work)
+void NativeMessagingSocketHandler::guarded(const char* where, const std::function<void()>& work)
 {
-    try {
-        work();
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-        dispose();
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "Caught std::exception -" << e.what();
-        dispose();
-    }
+    atBoundary(where, work, [this] { dispose(); });
 }
 
 void NativeMessagingSocketHandler::textMessageReceived(const QString& message)
 {
-    guarded([&] { relay(message); });
+    guarded(Q_FUNC_INFO, [&] { relay(message); });
 }
 
 void NativeMessagingSocketHandler::relay(const QString& message)
@@ -186,7 +179,7 @@ void NativeMessagingSocketHandler::writeStandardInput(const QString& message)
 
 void NativeMessagingSocketHandler::readStandardOutput()
 {
-    guarded([&] { readFrames(); });
+    guarded(Q_FUNC_INFO, [&] { readFrames(); });
 }
 
 void NativeMessagingSocketHandler::readFrames()

@@ -39,7 +39,7 @@ public Q_SLOTS:
     void dispose();
 
 private:
-    void guarded(const std::function<void()>& work);
+    void guarded(const char* where, const std::function<void()>& work);
     void relay(const QString& message);
     void answerCheckContext(const QString& message);
     bool isClientAuthorized();

@@ -1,5 +1,5 @@
 #include "PenvoraTray/qtrayapp.h"
-#include "PenvoraTray/platform/exceptiontype.h"
+#include "core/platform/exceptiontype.h"
 #include "core/appexception.h"
 
 #include <QDebug>

@@ -1,57 +1,36 @@
 #include "updater/dgst.h"
 #include "updater/updatepublickey.h"
 
+#include "core/cowner.h"
+
 #include <QDebug>
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <memory>
-
-namespace {
-
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-struct ContextFree
-{
-    void operator()(EVP_MD_CTX* context) const
-    {
-        EVP_MD_CTX_reset(context);
-        EVP_MD_CTX_free(context);
-    }
-};
-
-}
 
 dgst::dgst() : _publicKey(updatePublicKeyPem()) { }
 
 EVP_PKEY* dgst::getCdnPublicKey()
 {
-    BIO* source = BIO_new_mem_buf(_publicKey.constData(), static_cast<int>(_publicKey.size()));
+    const BioPtr source(BIO_new_mem_buf(_publicKey.constData(), static_cast<int>(_publicKey.size())));
     if (!source) {
         qCritical() << "Unable to create BIO for public key";
         getOpenSslErrors();
         return nullptr;
     }
-    EVP_PKEY* key = PEM_read_bio_PUBKEY(source, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(source.get(), nullptr, nullptr, nullptr);
     if (!key)
         qCritical().noquote() << QStringLiteral("Unable to load public key: %1").arg(getOpenSslErrors());
-    BIO_free(source);
     return key;
 }
 
 bool dgst::verify(const QByteArray& data, const QByteArray& signature)
 {
     qInfo() << "Signature verification started";
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(getCdnPublicKey());
+    const EvpPkeyPtr key(getCdnPublicKey());
     if (!key)
         return false;
-    const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
     if (!context) {
         qCritical().noquote() << QStringLiteral("Unable to initialize digest context: %1").arg(getOpenSslErrors());
         return false;
@@ -84,15 +63,14 @@ bool dgst::verify(const QByteArray& data, const QByteArray& signature)
 
 QString dgst::getOpenSslErrors()
 {
-    BIO* sink = BIO_new(BIO_s_mem());
+    const BioPtr sink(BIO_new(BIO_s_mem()));
     if (!sink) {
         ERR_clear_error();
         return QString();
     }
-    ERR_print_errors(sink);
+    ERR_print_errors(sink.get());
     char* text = nullptr;
-    const long length = BIO_get_mem_data(sink, &text);
+    const long length = BIO_get_mem_data(sink.get(), &text);
     const QString errors = QString::fromUtf8(text, static_cast<qsizetype>(length)).trimmed();
-    BIO_free(sink);
     return errors;
 }

@@ -8,6 +8,8 @@
 #include "pkcs11/XmlParser/OperationData/pkcs11librarydata.h"
 #include "pkcs11/XmlParser/operationxmlnamespace.h"
 
+#include "core/cowner.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -181,52 +183,42 @@ bool Pkcs11OperationDataParser::validate(const QString& xml, const QString& xmlN
     }
 
     const QByteArray document = xml.toUtf8();
-    xmlDocPtr doc = xmlReadMemory(document.constData(), int(document.size()), nullptr, nullptr,
-                                  XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
-    if (doc == nullptr) {
+    const XmlDocumentPtr doc(xmlReadMemory(document.constData(), int(document.size()), nullptr, nullptr,
+                                           XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET));
+    if (!doc) {
         qWarning() << "Unable to load XML.";
         return false;
     }
     QFile schemaFile(schemaPath);
     if (!schemaFile.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "Unable to load XSD schema from resources:" << schemaPath;
-        xmlFreeDoc(doc);
         return false;
     }
     const QByteArray schemaText = schemaFile.readAll();
-    xmlSchemaParserCtxtPtr parserContext = xmlSchemaNewMemParserCtxt(schemaText.constData(), int(schemaText.size()));
-    if (parserContext == nullptr) {
+    const XmlSchemaParserCtxtPtr parserContext(
+        xmlSchemaNewMemParserCtxt(schemaText.constData(), int(schemaText.size())));
+    if (!parserContext) {
         qWarning() << "Unable to create XSD schema parser.";
-        xmlFreeDoc(doc);
         return false;
     }
-    xmlSchemaPtr schema = xmlSchemaParse(parserContext);
-    if (schema == nullptr) {
+    const XmlSchemaPtr schema(xmlSchemaParse(parserContext.get()));
+    if (!schema) {
         qWarning() << "Unable to parse XSD schema.";
-        xmlSchemaFreeParserCtxt(parserContext);
-        xmlFreeDoc(doc);
         return false;
     }
-    xmlSchemaValidCtxtPtr validContext = xmlSchemaNewValidCtxt(schema);
-    if (validContext == nullptr) {
+    const XmlSchemaValidCtxtPtr validContext(xmlSchemaNewValidCtxt(schema.get()));
+    if (!validContext) {
         qWarning() << "Unable to create XML validation context.";
-        xmlSchemaFree(schema);
-        xmlSchemaFreeParserCtxt(parserContext);
-        xmlFreeDoc(doc);
         return false;
     }
-    xmlSchemaSetValidStructuredErrors(validContext, registeredErrorHandler, nullptr);
+    xmlSchemaSetValidStructuredErrors(validContext.get(), registeredErrorHandler, nullptr);
 
-    const bool valid = xmlSchemaValidateDoc(validContext, doc) == 0;
+    const bool valid = xmlSchemaValidateDoc(validContext.get(), doc.get()) == 0;
     if (valid)
         qDebug() << "Validation of input XML was successful";
     else
         qWarning() << "Input XML is not valid!";
 
-    xmlSchemaFreeValidCtxt(validContext);
-    xmlSchemaFree(schema);
-    xmlSchemaFreeParserCtxt(parserContext);
-    xmlFreeDoc(doc);
     return valid;
 }
 

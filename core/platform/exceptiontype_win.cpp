@@ -1,4 +1,4 @@
-#include "PenvoraTray/platform/exceptiontype.h"
+#include "core/platform/exceptiontype.h"
 
 namespace platform {
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/penvoraglobal.h"
+
+#include <utility>
+
+namespace boundary_detail {
+// Logs the exception being handled as a warning from where: an AppException with its details and
+// causes, a standard exception by its type and description, anything else as unknown. Never throws.
+PENVORA_EXPORT void logCurrentException(const char* where) noexcept;
+}
+
+// Runs a slot's work; logs an AppException with its details, anything else by its type; never throws.
+// When the work fails, onFailure says what the failure means for the caller (an error box, a closed
+// connection); a failure of onFailure itself is logged the same way.
+template <typename Work, typename OnFailure>
+void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept
+{
+    try {
+        std::forward<Work>(work)();
+        return;
+    } catch (...) {
+        boundary_detail::logCurrentException(where);
+    }
+    try {
+        std::forward<OnFailure>(onFailure)();
+    } catch (...) {
+        boundary_detail::logCurrentException(where);
+    }
+}
+
+// A slot whose failure needs nothing beyond the log line.
+template <typename Work>
+void atBoundary(const char* where, Work&& work) noexcept
+{
+    atBoundary(where, std::forward<Work>(work), [] { });
+}

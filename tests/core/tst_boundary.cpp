@@ -1,0 +1,87 @@
+#include "core/appexception.h"
+#include "core/boundary.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+class BoundaryTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void failureIsLoggedByKind_data();
+    void failureIsLoggedByKind();
+    void successRunsNoFailure();
+    void failingFailureIsContained();
+};
+
+namespace {
+[[noreturn]] void throwAppException()
+{
+    throw AppException(QStringLiteral("The token is gone"), QStringLiteral("token.cpp"), 12,
+                       QStringLiteral("void Token::read()"), QString());
+}
+}
+
+void BoundaryTest::failureIsLoggedByKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("logged");
+    // clang-format off
+    QTest::newRow("AppException with details") << 0 << "The token is gone";
+    QTest::newRow("standard exception by type") << 1 << "Caught std::runtime_error - pipe closed";
+    QTest::newRow("bad_alloc by type") << 2 << "Caught std::bad_alloc - std::bad_alloc";
+    QTest::newRow("anything else") << 3 << "Caught unknown exception of type int";
+    // clang-format on
+}
+
+void BoundaryTest::failureIsLoggedByKind()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, logged);
+    if (kind == 0) {
+        // The details carry the location; the message starts the line.
+        AppException sample(QStringLiteral("The token is gone"), QStringLiteral("token.cpp"), 12,
+                            QStringLiteral("void Token::read()"), QString());
+        logged = sample.getDetails(true);
+    }
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+    int failures = 0;
+    atBoundary(
+        "void Slot::run()",
+        [&] {
+            switch (kind) {
+            case 0:
+                throwAppException();
+            case 1:
+                throw std::runtime_error("pipe closed");
+            case 2:
+                throw std::bad_alloc();
+            default:
+                throw 7;
+            }
+        },
+        [&] { ++failures; });
+    QCOMPARE(failures, 1);
+}
+
+void BoundaryTest::successRunsNoFailure()
+{
+    bool ran = false;
+    int failures = 0;
+    atBoundary("void Slot::run()", [&] { ran = true; }, [&] { ++failures; });
+    QVERIFY(ran);
+    QCOMPARE(failures, 0);
+}
+
+void BoundaryTest::failingFailureIsContained()
+{
+    QTest::ignoreMessage(QtWarningMsg, "Caught std::logic_error - first");
+    QTest::ignoreMessage(QtWarningMsg, "Caught std::runtime_error - second");
+    atBoundary(
+        "void Slot::run()", [] { throw std::logic_error("first"); }, [] { throw std::runtime_error("second"); });
+}
+
+QTEST_GUILESS_MAIN(BoundaryTest)
+#include "tst_boundary.moc"
