@@ -33,5 +33,5 @@ void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept
 template <typename Work>
 void atBoundary(const char* where, Work&& work) noexcept
 {
-    atBoundary(where, std::forward<Work>(work), [] { });
+    atBoundary(where, std::forward<Work>(work), [] {});
 }

@@ -70,7 +70,8 @@ void BoundaryTest::successRunsNoFailure()
 {
     bool ran = false;
     int failures = 0;
-    atBoundary("void Slot::run()", [&] { ran = true; }, [&] { ++failures; });
+    atBoundary(
+        "void Slot::run()", [&] { ran = true; }, [&] { ++failures; });
     QVERIFY(ran);
     QCOMPARE(failures, 0);
 }
