@@ -96,9 +96,10 @@ void PenvoraPkcs11::runEntryPoint(AsyncOperation operation, Record<T>& member, c
     try {
         ResponseCryptoProcessor processor;
         processor.processSignedContent(request);
-        // Once the page named the server that answers it, no other trusted signer may speak for it.
+        // Once the page named the server that answers it, no other trusted signer may speak for it,
+        // whatever revocation data came with the name.
         ResponseSigningCertificate& expected = properties->getResponseSigningCertificate();
-        if (!expected.isNull() && expected.getCertificate() != processor.getServerCertificate()) {
+        if (!expected.getCertificate().isNull() && expected.getCertificate() != processor.getServerCertificate()) {
             qWarning().noquote() << "The request is not signed by the response-signing certificate";
             throw AppException(QObject::tr("CommunicationMismatchUnstrustedServer"), PENVORA_SITE, QString());
         }
@@ -235,7 +236,8 @@ void PenvoraPkcs11::setProperty(QString& properties)
     ResponseSigningCertificate certificate;
     certificate.deserialize(certificateValue.toObject());
     ResponseSigningCertificate& stored = this->properties->getResponseSigningCertificate();
-    if (!stored.isNull() && stored != certificate)
+    // held as soon as its certificate was set, even with empty revocation data
+    if (!stored.getCertificate().isNull() && stored != certificate)
         throw AppException(QStringLiteral("JSON node %1 has invalid value: new is different than previous \n"
                                           ">> NEW >>\n%2\n>> PREVIOUS>>\n%3\n")
                                .arg(certificateKey, certificate.toString(), stored.toString()),

@@ -529,6 +529,38 @@ class RunningOperationTest(OperationCase):
         self.assertGreaterEqual(printed.count('{"forged":1}\n'), 1, printed)
 
 
+class SignerPinTest(OperationCase):
+    """The response-signing certificate holds from the moment it is set, even with empty revocation data."""
+
+    UNTRUSTED = "The server's answer was not signed by a trusted server certificate. The operation was stopped."
+
+    def test_only_the_set_signer_is_served(self):
+        for ocsp in ('', None):
+            with self.subTest(ocsp='empty' if ocsp == '' else 'fixture'):
+                host = self.created(prepare=fake_module('slot 1'))
+                host.send(call('SetProperty', 'p', [properties(ocsp=ocsp, MinimalWindowDisplayTime=0)]))
+                self.assertEqual(host.read(), reply('SetProperty', 'p'))
+                # signer1 chains to the other built-in trust group: trusted, but not the one that was set
+                host.send(call('SetProperty', 'q', [properties(signer='signer1', ocsp=ocsp)]))
+                refusal = host.read()
+                self.assertEqual(refusal['id'], 'q')
+                self.assertIsNotNone(refusal['error'], 'a second certificate was taken')
+                self.assertTrue(refusal['error'].startswith(
+                    'JSON node ResponseSigningCertificate has invalid value: new is different than previous'),
+                    refusal['error'])
+                nonce = self.nonce(host)
+                host.send(call('GetSlots', 'a', [signed(operation(nonce, FAKE_MODULE, '<GetSlots/>'), 'signer1')]))
+                self.assertEqual(host.read(timeout=30), reply('GetSlots', 'a', error=self.UNTRUSTED))
+                nonce = self.nonce(host)
+                host.send(call('GetSlots', 'b', [signed(operation(nonce, FAKE_MODULE, '<GetSlots/>'))]))
+                answer = host.read(timeout=30)
+                self.assertEqual([slot_record(s) for s in self.response(answer, nonce, FAKE_MODULE).iter(q('Slot'))],
+                                 [FAKE_SLOT])
+                host.send(call('DisposeInstance', 'd'))
+                self.assertEqual(host.read(), reply('DisposeInstance', 'd'))
+                self.assert_ends_quietly(host, 'Terminating...')
+
+
 def softhsm_tokens(host):
     """The fixture's tokens copied into the host's folder, as the host and pkcs11-tool see them."""
     return {'SOFTHSM2_CONF': softhsm_copy(os.path.join(host.home, 'softhsm'))}

@@ -20,20 +20,22 @@ def devpki(name):
     return os.path.join(os.environ['PENVORA_DEVPKI_DIR'], name)
 
 
-def signed(content):
-    """Base64 of the CMS SignedData of the server's request signer over content."""
+def signed(content, signer='signer2'):
+    """Base64 of the CMS SignedData over content by signer, the server's request signer unless named."""
     cms = subprocess.run(['openssl', 'cms', '-sign', '-nodetach', '-binary', '-md', 'sha256', '-outform', 'DER',
-                          '-signer', devpki('signer2.pem'), '-inkey', devpki('signer2.key')],
+                          '-signer', devpki(signer + '.pem'), '-inkey', devpki(signer + '.key')],
                          input=content.encode(), capture_output=True, check=True, timeout=60).stdout
     return base64.b64encode(cms).decode()
 
 
-def properties(**more):
-    """The page's properties: the request signer with its OCSP answer, and what else the caller sets."""
-    ocsp = os.path.join(os.environ['PENVORA_PKI_FIXTURES_DIR'], 'ocsp-good.der')
+def properties(signer='signer2', ocsp=None, **more):
+    """The page's properties: the response-signing certificate (the request signer unless named) with its
+    OCSP answer (the fixture's unless given as text), and what else the caller sets."""
+    if ocsp is None:
+        ocsp = base64.b64encode(read_file(os.path.join(os.environ['PENVORA_PKI_FIXTURES_DIR'], 'ocsp-good.der')))
+        ocsp = ocsp.decode()
     return json.dumps(dict(more, ResponseSigningCertificate={
-        'Certificate': base64.b64encode(read_file(devpki('signer2.der'))).decode(),
-        'OcspResponse': base64.b64encode(read_file(ocsp)).decode()}))
+        'Certificate': base64.b64encode(read_file(devpki(signer + '.der'))).decode(), 'OcspResponse': ocsp}))
 
 
 def operation(nonce, module, body, show_pin_form=False):
