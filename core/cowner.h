@@ -23,8 +23,14 @@
 #define PENVORA_COWNER_LIBXML2 1
 #endif
 
+#include <cstdio>
 #include <memory>
 #include <utility>
+
+#if __has_include(<dirent.h>)
+#include <dirent.h>
+#define PENVORA_COWNER_DIRENT 1
+#endif
 
 template <auto Free>
 struct CFree
@@ -40,14 +46,10 @@ template <typename T, auto Free>
 using COwner = std::unique_ptr<T, CFree<Free>>;
 
 namespace cowner_detail {
-// Free functions that are macros, return a value or need a second argument.
+// Free functions that are macros or need a second argument.
 inline void freeOpensslBytes(unsigned char* bytes)
 {
     OPENSSL_free(bytes);
-}
-inline void freeBio(BIO* bio)
-{
-    BIO_free(bio);
 }
 inline void freeX509Stack(STACK_OF(X509) * stack)
 {
@@ -66,7 +68,7 @@ inline void freeXmlChar(xmlChar* text)
 }
 
 using OpensslBytesPtr = COwner<unsigned char, cowner_detail::freeOpensslBytes>;
-using BioPtr = COwner<BIO, cowner_detail::freeBio>;
+using BioPtr = COwner<BIO, BIO_free>;
 using BignumPtr = COwner<BIGNUM, BN_free>;
 using X509Ptr = COwner<X509, X509_free>;
 using X509StackPtr = COwner<STACK_OF(X509), cowner_detail::freeX509Stack>;
@@ -103,6 +105,11 @@ using XmlCharPtr = COwner<xmlChar, cowner_detail::freeXmlChar>;
 using XmlSchemaPtr = COwner<xmlSchema, xmlSchemaFree>;
 using XmlSchemaParserCtxtPtr = COwner<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>;
 using XmlSchemaValidCtxtPtr = COwner<xmlSchemaValidCtxt, xmlSchemaFreeValidCtxt>;
+#endif
+
+using CFilePtr = COwner<std::FILE, std::fclose>;
+#ifdef PENVORA_COWNER_DIRENT
+using DirPtr = COwner<DIR, closedir>;
 #endif
 
 // Runs a cleanup that is not the freeing of one pointer (closing a handle, a session) on every way out

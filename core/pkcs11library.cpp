@@ -1,5 +1,6 @@
 #include "core/pkcs11library.h"
 #include "core/appexception.h"
+#include "core/cowner.h"
 #include "core/pkcs11exception.h"
 #include "core/pkcs11logger.h"
 
@@ -311,6 +312,11 @@ QString Pkcs11Library::getTokenPlatform(CK_SLOT_ID slot)
 
     bool open = false;
     CK_SESSION_HANDLE session = 0;
+    // A failed read still closes the session, after its failure is logged.
+    const auto closer = onScopeExit([&] {
+        if (open)
+            logger->C_CloseSession(session);
+    });
     try {
         session = openReadOnlySession(slot);
         open = true;
@@ -321,8 +327,6 @@ QString Pkcs11Library::getTokenPlatform(CK_SLOT_ID slot)
     } catch (const AppException& e) {
         qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
     }
-    if (open)
-        logger->C_CloseSession(session);
     return QStringLiteral("Unknown");
 }
 

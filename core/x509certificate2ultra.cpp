@@ -49,13 +49,12 @@ X509Certificate2Ultra::X509Certificate2Ultra(const QSslCertificate& other) : QSs
 
 X509Certificate2Ultra X509Certificate2Ultra::fromX509(X509* certificate)
 {
-    unsigned char* der = nullptr;
-    const int length = certificate ? i2d_X509(certificate, &der) : 0;
+    unsigned char* bytes = nullptr;
+    const int length = certificate ? i2d_X509(certificate, &bytes) : 0;
+    const OpensslBytesPtr der(bytes);
     if (length <= 0)
         return X509Certificate2Ultra();
-    const QByteArray data(reinterpret_cast<const char*>(der), length);
-    OPENSSL_free(der);
-    return X509Certificate2Ultra(data, QSsl::Der);
+    return X509Certificate2Ultra(QByteArray(reinterpret_cast<const char*>(der.get()), length), QSsl::Der);
 }
 
 X509* X509Certificate2Ultra::toX509() const

@@ -20,38 +20,6 @@ namespace {
 const char* const kKovDataOid = "1.2.203.7064.1.1.12.20180406";
 const char* const kEnrollmentCspProviderOid = "1.3.6.1.4.1.311.13.2.2";
 
-template <typename T, void (*Free)(T*)>
-struct Deleter
-{
-    void operator()(T* object) const { Free(object); }
-};
-void freeAsn1Object(ASN1_OBJECT* object)
-{
-    ASN1_OBJECT_free(object);
-}
-void freeBio(BIO* bio)
-{
-    BIO_free(bio);
-}
-void freeBytes(unsigned char* bytes)
-{
-    OPENSSL_free(bytes);
-}
-
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, freeAsn1Object>>;
-using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
-using BmpStringPtr = std::unique_ptr<ASN1_BMPSTRING, Deleter<ASN1_BMPSTRING, ASN1_BMPSTRING_free>>;
-using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING, ASN1_BIT_STRING_free>>;
-using OctetStringPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>>;
-using TypePtr = std::unique_ptr<ASN1_TYPE, Deleter<ASN1_TYPE, ASN1_TYPE_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, freeBio>>;
-using BytesPtr = std::unique_ptr<unsigned char, Deleter<unsigned char, freeBytes>>;
-
 AppException refusal(const char* message, QString file, unsigned long line, QString function)
 {
     return AppException(QString::fromLatin1(message), std::move(file), line, std::move(function),
@@ -108,20 +76,20 @@ QByteArray derOf(T* value, Encode encode)
     const int length = encode(value, &out);
     if (length <= 0)
         return QByteArray();
-    BytesPtr owner(out);
+    const OpensslBytesPtr owner(out);
     return QByteArray(reinterpret_cast<const char*>(out), length);
 }
 
 // One attribute with a single value written exactly as given: OpenSSL writes a SEQUENCE-typed value
 // verbatim, without adding a tag of its own.
-X509_ATTRIBUTE* verbatimAttribute(const char* oid, const QByteArray& encoding, const char* txt2objFailure,
-                                  const char* createFailure, QString file, unsigned long line, QString function)
+X509AttributePtr verbatimAttribute(const char* oid, const QByteArray& encoding, const char* txt2objFailure,
+                                   const char* createFailure, QString file, unsigned long line, QString function)
 {
-    ObjectPtr object(OBJ_txt2obj(oid, 1));
+    Asn1ObjectPtr object(OBJ_txt2obj(oid, 1));
     if (!object)
         throw refusal(txt2objFailure, file, line, function);
-    X509_ATTRIBUTE* attribute =
-        X509_ATTRIBUTE_create_by_OBJ(nullptr, object.get(), V_ASN1_SEQUENCE, bytesOf(encoding), int(encoding.size()));
+    X509AttributePtr attribute(
+        X509_ATTRIBUTE_create_by_OBJ(nullptr, object.get(), V_ASN1_SEQUENCE, bytesOf(encoding), int(encoding.size())));
     if (!attribute)
         throw refusal(createFailure, file, line, function);
     return attribute;
@@ -131,14 +99,7 @@ X509_ATTRIBUTE* verbatimAttribute(const char* oid, const QByteArray& encoding, c
 
 Pkcs10Request::Pkcs10Request() = default;
 
-Pkcs10Request::~Pkcs10Request()
-{
-    X509_NAME_free(subject);
-    EVP_PKEY_free(publicKey);
-    X509_ATTRIBUTE_free(kovDataAttribute);
-    X509_ATTRIBUTE_free(enrollmentCspProviderAttribute);
-    X509_REQ_free(request);
-}
+Pkcs10Request::~Pkcs10Request() = default;
 
 void Pkcs10Request::checkMechanisms(CK_MECHANISM_TYPE generateKeyPairMechanism, CK_MECHANISM_TYPE digestMechanism,
                                     CK_MECHANISM_TYPE signingMechanism)
@@ -160,7 +121,7 @@ void Pkcs10Request::setSubject(const QString& hexSubject)
     if (der.isEmpty())
         PENVORA_REFUSE("Unable to HEX decode subject");
     const unsigned char* in = bytesOf(der);
-    subject = d2i_X509_NAME(nullptr, &in, long(der.size()));
+    subject.reset(d2i_X509_NAME(nullptr, &in, long(der.size())));
     if (!subject)
         PENVORA_REFUSE("Unable to DER decode subject");
 }
@@ -185,7 +146,7 @@ void Pkcs10Request::setRsaPublicKey(QByteArray& modulus, QByteArray& publicExpon
     ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
     if (!params)
         PENVORA_REFUSE("Unable to create array of OSSL_PARAM objects");
-    PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!context)
         PENVORA_REFUSE("Unable to create EVP_PKEY_CTX object");
     if (EVP_PKEY_fromdata_init(context.get()) <= 0)
@@ -193,7 +154,7 @@ void Pkcs10Request::setRsaPublicKey(QByteArray& modulus, QByteArray& publicExpon
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
         PENVORA_REFUSE("Function EVP_PKEY_fromdata failed for public RSA key");
-    publicKey = key;
+    publicKey.reset(key);
 }
 
 void Pkcs10Request::setKovDataAttibute(QByteArray& value)
@@ -202,7 +163,7 @@ void Pkcs10Request::setKovDataAttibute(QByteArray& value)
         PENVORA_REFUSE("X509_ATTRIBUTE is already set for KovData attribute");
     // Written verbatim, the value would make the whole request unreadable unless it is exactly one element.
     const unsigned char* in = bytesOf(value);
-    TypePtr element(d2i_ASN1_TYPE(nullptr, &in, long(value.size())));
+    Asn1TypePtr element(d2i_ASN1_TYPE(nullptr, &in, long(value.size())));
     if (!element || in != bytesOf(value) + value.size())
         PENVORA_REFUSE("KovData attribute value is not one DER element");
     kovDataAttribute =
@@ -215,7 +176,7 @@ void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
     if (enrollmentCspProviderAttribute)
         PENVORA_REFUSE("X509_ATTRIBUTE is already set for EnrollmentCspProvider attribute");
 
-    IntegerPtr version(ASN1_INTEGER_new());
+    Asn1IntegerPtr version(ASN1_INTEGER_new());
     if (!version)
         PENVORA_REFUSE("Function ASN1_INTEGER_new failed for EnrollmentCspProvider attribute");
     if (!ASN1_INTEGER_set(version.get(), 1))
@@ -224,12 +185,12 @@ void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
     if (versionDer.isEmpty())
         PENVORA_REFUSE("Function i2d_ASN1_INTEGER failed for EnrollmentCspProvider attribute");
 
-    BmpStringPtr name(ASN1_BMPSTRING_new());
+    Asn1BmpStringPtr name(ASN1_BMPSTRING_new());
     if (!name)
         PENVORA_REFUSE("Function ASN1_BMPSTRING_new failed for EnrollmentCspProvider attribute");
     const QByteArray utf8 = provider.toUtf8();
     int unicodeLength = 0;
-    BytesPtr unicode(OPENSSL_utf82uni(utf8.constData(), int(utf8.size()), nullptr, &unicodeLength));
+    OpensslBytesPtr unicode(OPENSSL_utf82uni(utf8.constData(), int(utf8.size()), nullptr, &unicodeLength));
     if (!unicode)
         PENVORA_REFUSE("Function OPENSSL_utf82uni failed for EnrollmentCspProvider attribute");
     const unsigned char* units = unicode.get();
@@ -241,7 +202,7 @@ void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
     if (nameDer.isEmpty())
         PENVORA_REFUSE("Function i2d_ASN1_BMPSTRING failed for EnrollmentCspProvider attribute");
 
-    BitStringPtr signature(ASN1_BIT_STRING_new());
+    Asn1BitStringPtr signature(ASN1_BIT_STRING_new());
     if (!signature)
         PENVORA_REFUSE("Function ASN1_BIT_STRING_new failed for EnrollmentCspProvider attribute");
     const QByteArray signatureDer = derOf(signature.get(), i2d_ASN1_BIT_STRING);
@@ -251,7 +212,7 @@ void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
     // The three encodings wrapped as an OCTET STRING have the length header of the SEQUENCE; only the
     // tag differs.
     const QByteArray content = versionDer + nameDer + signatureDer;
-    OctetStringPtr wrapper(ASN1_OCTET_STRING_new());
+    Asn1OctetStringPtr wrapper(ASN1_OCTET_STRING_new());
     if (!wrapper)
         PENVORA_REFUSE("Function ASN1_OCTET_STRING_new failed for EnrollmentCspProvider attribute");
     if (!ASN1_OCTET_STRING_set(wrapper.get(), bytesOf(content), int(content.size())))
@@ -275,23 +236,23 @@ QByteArray Pkcs10Request::getDerEncodedCertificationRequestInfo()
     if (!publicKey)
         PENVORA_REFUSE("EVP_PKEY is not set");
 
-    std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>> built(X509_REQ_new());
+    X509ReqPtr built(X509_REQ_new());
     if (!built)
         PENVORA_REFUSE("Unable to allocate X509_REQ structure");
     if (!X509_REQ_set_version(built.get(), 0))
         PENVORA_REFUSE("Function X509_REQ_set_version failed");
-    if (!X509_REQ_set_subject_name(built.get(), subject))
+    if (!X509_REQ_set_subject_name(built.get(), subject.get()))
         PENVORA_REFUSE("Function X509_REQ_set_subject_name failed");
-    if (!X509_REQ_set_pubkey(built.get(), publicKey))
+    if (!X509_REQ_set_pubkey(built.get(), publicKey.get()))
         PENVORA_REFUSE("Function X509_REQ_set_pubkey failed");
-    if (kovDataAttribute && !X509_REQ_add1_attr(built.get(), kovDataAttribute))
+    if (kovDataAttribute && !X509_REQ_add1_attr(built.get(), kovDataAttribute.get()))
         PENVORA_REFUSE("Function X509_REQ_add1_attr failed for KovData attribute");
-    if (enrollmentCspProviderAttribute && !X509_REQ_add1_attr(built.get(), enrollmentCspProviderAttribute))
+    if (enrollmentCspProviderAttribute && !X509_REQ_add1_attr(built.get(), enrollmentCspProviderAttribute.get()))
         PENVORA_REFUSE("Function X509_REQ_add1_attr failed for EnrollmentCspProvider attribute");
     const QByteArray info = derOf(built.get(), i2d_re_X509_REQ_tbs);
     if (info.isEmpty())
         PENVORA_REFUSE("Unable to DER encode X509_REQ_INFO structure");
-    request = built.release();
+    request = std::move(built);
     return info;
 }
 
@@ -313,25 +274,25 @@ void Pkcs10Request::setSignature(QByteArray signature, ulong digestMechanism, ul
     if (!request)
         PENVORA_REFUSE("X509_REQ is not set");
 
-    AlgorPtr signatureAlgorithm(X509_ALGOR_new());
+    X509AlgorPtr signatureAlgorithm(X509_ALGOR_new());
     if (!signatureAlgorithm)
         PENVORA_REFUSE("Unable to allocate X509_ALGOR structure");
     if (!X509_ALGOR_set0(signatureAlgorithm.get(), OBJ_nid2obj(algorithm->signatureNid), V_ASN1_NULL, nullptr))
         PENVORA_REFUSE("Function X509_ALGOR_set0 failed");
-    if (!X509_REQ_set1_signature_algo(request, signatureAlgorithm.get()))
+    if (!X509_REQ_set1_signature_algo(request.get(), signatureAlgorithm.get()))
         PENVORA_REFUSE("Function X509_REQ_set1_signature_algo failed");
 
-    BitStringPtr bits(ASN1_BIT_STRING_new());
+    Asn1BitStringPtr bits(ASN1_BIT_STRING_new());
     if (!bits)
         PENVORA_REFUSE("Unable to allocate ASN1_BIT_STRING structure");
     if (!ASN1_BIT_STRING_set(bits.get(), reinterpret_cast<unsigned char*>(signature.data()), int(signature.size())))
         PENVORA_REFUSE("Unable to set ASN1 BIT STRING");
     // No unused bits: without this flag OpenSSL would count trailing zero bits of the signature as unused.
     bits->flags = (bits->flags & ~0x07) | ASN1_STRING_FLAG_BITS_LEFT;
-    X509_REQ_set0_signature(request, bits.release());
+    X509_REQ_set0_signature(request.get(), bits.release());
 
     // A signature made by another key, or over other bytes, would give out a request no CA accepts.
-    if (X509_REQ_verify(request, publicKey) != 1)
+    if (X509_REQ_verify(request.get(), publicKey.get()) != 1)
         PENVORA_REFUSE("Signature of X509_REQ does not verify with its public key");
 }
 
@@ -340,7 +301,7 @@ QByteArray Pkcs10Request::getPemEncodedCertificationRequest()
     if (!request)
         return QByteArray();
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || !PEM_write_bio_X509_REQ(bio.get(), request))
+    if (!bio || !PEM_write_bio_X509_REQ(bio.get(), request.get()))
         return QByteArray();
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

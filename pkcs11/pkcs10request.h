@@ -1,13 +1,11 @@
 #pragma once
 
+#include "core/cowner.h"
 #include "core/cryptoki.h"
 #include "core/penvoraglobal.h"
 
 #include <QByteArray>
 #include <QString>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 // A PKCS#10 certification request for a key pair on a token. It holds only public material: the
 // token digests the request info and signs the DigestInfo, and the signature is set back here.
@@ -39,9 +37,9 @@ public:
     QByteArray getPemEncodedCertificationRequest();
 
 private:
-    X509_NAME* subject = nullptr;
-    EVP_PKEY* publicKey = nullptr;
-    X509_ATTRIBUTE* kovDataAttribute = nullptr;
-    X509_ATTRIBUTE* enrollmentCspProviderAttribute = nullptr;
-    X509_REQ* request = nullptr;
+    X509NamePtr subject;
+    EvpPkeyPtr publicKey;
+    X509AttributePtr kovDataAttribute;
+    X509AttributePtr enrollmentCspProviderAttribute;
+    X509ReqPtr request;
 };

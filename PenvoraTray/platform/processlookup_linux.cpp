@@ -1,5 +1,7 @@
 #include "PenvoraTray/platform/processlookup.h"
 
+#include "core/cowner.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QList>
@@ -81,39 +83,38 @@ bool parseRow(const QByteArray& line, TcpRow& row)
 // False with errno set when the table cannot be opened.
 bool appendRows(const char* path, std::vector<TcpRow>& rows)
 {
-    std::FILE* file = std::fopen(path, "re");
+    const CFilePtr file(std::fopen(path, "re"));
     if (!file)
         return false;
     char* line = nullptr;
     size_t capacity = 0;
+    // getline may move the buffer; it is freed wherever it ends up.
+    const auto freeLine = onScopeExit([&] { std::free(line); });
     bool header = true;
-    while (getline(&line, &capacity, file) >= 0) {
+    while (getline(&line, &capacity, file.get()) >= 0) {
         TcpRow row{};
         if (!header && parseRow(QByteArray(line), row))
             rows.push_back(row);
         header = false;
     }
-    std::free(line);
-    std::fclose(file);
     return true;
 }
 
 bool holdsSocket(const QByteArray& fdDir, const QByteArray& wanted)
 {
-    DIR* dir = opendir(fdDir.constData());
+    const DirPtr dir(opendir(fdDir.constData()));
     if (!dir)
         return false;
     bool found = false;
     char target[64];
     while (!found) {
-        const dirent* entry = readdir(dir);
+        const dirent* entry = readdir(dir.get());
         if (!entry)
             break;
         const QByteArray link = fdDir + '/' + entry->d_name;
         const ssize_t length = readlink(link.constData(), target, sizeof target);
         found = length == wanted.size() && std::memcmp(target, wanted.constData(), length) == 0;
     }
-    closedir(dir);
     return found;
 }
 
@@ -136,12 +137,12 @@ qint64 owningProcessId(const TcpRow& row)
     if (row.owner == 0)
         return -1;
     const QByteArray wanted = "socket:[" + QByteArray::number(row.owner) + ']';
-    DIR* proc = opendir("/proc");
+    const DirPtr proc(opendir("/proc"));
     if (!proc)
         return -1;
     qint64 pid = -1;
     while (pid < 0) {
-        const dirent* entry = readdir(proc);
+        const dirent* entry = readdir(proc.get());
         if (!entry)
             break;
         bool isPid = false;
@@ -149,7 +150,6 @@ qint64 owningProcessId(const TcpRow& row)
         if (isPid && holdsSocket("/proc/" + QByteArray(entry->d_name) + "/fd", wanted))
             pid = candidate;
     }
-    closedir(proc);
     return pid;
 }
 

@@ -2,6 +2,8 @@
 
 #include "lumtree11/platform/certstore_linux.h"
 
+#include "core/cowner.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -57,11 +59,12 @@ std::vector<unsigned char> encoded(const X509_NAME* name)
 // The content octets of the serial's DER INTEGER, least significant first.
 std::vector<unsigned char> littleEndianSerial(const ASN1_INTEGER* serial)
 {
-    unsigned char* der = nullptr;
-    const int size = i2d_ASN1_INTEGER(serial, &der);
+    unsigned char* bytes = nullptr;
+    const int size = i2d_ASN1_INTEGER(serial, &bytes);
+    const OpensslBytesPtr der(bytes);
     std::vector<unsigned char> value;
     if (size > 2) {
-        const unsigned char* content = der + 1;
+        const unsigned char* content = der.get() + 1;
         std::size_t length = *content++;
         if (length & 0x80) {
             const std::size_t count = length & 0x7F;
@@ -69,10 +72,9 @@ std::vector<unsigned char> littleEndianSerial(const ASN1_INTEGER* serial)
             for (std::size_t index = 0; index < count; ++index)
                 length = (length << 8) | *content++;
         }
-        value.assign(content, content + std::min<std::size_t>(length, der + size - content));
+        value.assign(content, content + std::min<std::size_t>(length, der.get() + size - content));
         std::reverse(value.begin(), value.end());
     }
-    OPENSSL_free(der);
     return value;
 }
 
@@ -109,32 +111,31 @@ bool readCertificate(const std::string& path, CertificateContext& context)
     if (!readSmallFile(path, content))
         return false;
     OpenSslErrorScope errors;
-    X509* certificate = nullptr;
+    X509Ptr certificate;
     static const char pemStart[] = "-----BEGIN";
     const auto found = std::search(content.begin(), content.end(), pemStart, pemStart + sizeof pemStart - 1);
     if (found != content.end()) {
-        BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-        certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(bio);
+        const BioPtr bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        certificate.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     } else {
         const unsigned char* der = content.data();
-        certificate = d2i_X509(nullptr, &der, static_cast<long>(content.size()));
+        certificate.reset(d2i_X509(nullptr, &der, static_cast<long>(content.size())));
     }
     if (!certificate)
         return false;
-    unsigned char* der = nullptr;
-    const int derSize = i2d_X509(certificate, &der);
+    unsigned char* derBytes = nullptr;
+    const int derSize = i2d_X509(certificate.get(), &derBytes);
+    const OpensslBytesPtr der(derBytes);
     bool read = derSize > 0;
     if (read) {
-        context.der.assign(der, der + derSize);
-        OPENSSL_free(der);
-        context.subject = encoded(X509_get_subject_name(certificate));
-        context.issuer = encoded(X509_get_issuer_name(certificate));
-        context.serial = littleEndianSerial(X509_get0_serialNumber(certificate));
+        context.der.assign(der.get(), der.get() + derSize);
+        context.subject = encoded(X509_get_subject_name(certificate.get()));
+        context.issuer = encoded(X509_get_issuer_name(certificate.get()));
+        context.serial = littleEndianSerial(X509_get0_serialNumber(certificate.get()));
         const unsigned char* key = nullptr;
         int keySize = 0;
         X509_ALGOR* algorithm = nullptr;
-        X509_PUBKEY* publicKey = X509_get_X509_PUBKEY(certificate);
+        X509_PUBKEY* publicKey = X509_get_X509_PUBKEY(certificate.get());
         read = publicKey && X509_PUBKEY_get0_param(nullptr, &key, &keySize, &algorithm, publicKey) == 1;
         if (read) {
             context.publicKey.assign(key, key + keySize);
@@ -146,19 +147,17 @@ bool readCertificate(const std::string& path, CertificateContext& context)
             read = OBJ_obj2txt(text, sizeof text, oid, 1) > 0;
             context.algorithm = text;
             if (parameterType != V_ASN1_UNDEF) {
-                ASN1_TYPE* value = ASN1_TYPE_new();
-                unsigned char* parameterDer = nullptr;
+                const Asn1TypePtr value(ASN1_TYPE_new());
+                unsigned char* parameterBytes = nullptr;
                 int parameterSize = 0;
-                if (value && ASN1_TYPE_set1(value, parameterType, parameter) == 1)
-                    parameterSize = i2d_ASN1_TYPE(value, &parameterDer);
+                if (value && ASN1_TYPE_set1(value.get(), parameterType, parameter) == 1)
+                    parameterSize = i2d_ASN1_TYPE(value.get(), &parameterBytes);
+                const OpensslBytesPtr parameterDer(parameterBytes);
                 if (parameterSize > 0)
-                    context.parameters.assign(parameterDer, parameterDer + parameterSize);
-                OPENSSL_free(parameterDer);
-                ASN1_TYPE_free(value);
+                    context.parameters.assign(parameterDer.get(), parameterDer.get() + parameterSize);
             }
         }
     }
-    X509_free(certificate);
     return read;
 }
 

@@ -1,5 +1,7 @@
 #include "lumtree11/platform/certstore_linux.h"
 
+#include "core/cowner.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -62,16 +64,10 @@ constexpr const wchar_t* cngProviders[] = {
     L"Microsoft Platform Crypto Provider",
 };
 
-struct PkeyDeleter
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
 struct KeyFile
 {
     std::string path;
-    Pkey key;
+    EvpPkeyPtr key;
 };
 
 // A container name names a file in the key folder and nothing outside it.
@@ -140,17 +136,16 @@ Status openKeyFile(const wchar_t* container, KeyFile& file)
         return nteBadKeyset;
     OpenSslErrorScope errors;
     bool asked = false;
-    BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, refusePassPhrase, &asked) : nullptr;
-    BIO_free(bio);
+    const BioPtr bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassPhrase, &asked) : nullptr);
     if (!key && !asked) {
         const unsigned char* der = content.data();
-        key = d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(content.size()));
+        key.reset(d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(content.size())));
     }
     OPENSSL_cleanse(content.data(), content.size());
     if (!key)
         return asked ? cancelledByUser : nteBadKey;
-    file.key.reset(key);
+    file.key = std::move(key);
     return statusOk;
 }
 
@@ -186,13 +181,11 @@ const EVP_MD* digestNamed(const wchar_t* name)
 bool rsaSign(EVP_PKEY* key, const EVP_MD* md, const unsigned char* hash, std::size_t hashSize, unsigned char* out,
              std::size_t& outSize)
 {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    const bool signedHash = context && EVP_PKEY_sign_init(context) == 1
-                            && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1
-                            && EVP_PKEY_CTX_set_signature_md(context, md) == 1
-                            && EVP_PKEY_sign(context, out, &outSize, hash, hashSize) == 1;
-    EVP_PKEY_CTX_free(context);
-    return signedHash;
+    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+    return context && EVP_PKEY_sign_init(context.get()) == 1
+           && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1
+           && EVP_PKEY_CTX_set_signature_md(context.get(), md) == 1
+           && EVP_PKEY_sign(context.get(), out, &outSize, hash, hashSize) == 1;
 }
 
 std::size_t ecFieldSize(EVP_PKEY* key)
@@ -203,21 +196,19 @@ std::size_t ecFieldSize(EVP_PKEY* key)
 // ECDSA over the hash as given, as r||s of the field size each.
 bool ecSign(EVP_PKEY* key, const unsigned char* hash, std::size_t hashSize, unsigned char* out)
 {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
     std::vector<unsigned char> der(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
     std::size_t derSize = der.size();
-    bool signedHash = context && EVP_PKEY_sign_init(context) == 1
-                      && EVP_PKEY_sign(context, der.data(), &derSize, hash, hashSize) == 1;
-    EVP_PKEY_CTX_free(context);
-    if (!signedHash)
-        return false;
+    {
+        const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+        if (!context || EVP_PKEY_sign_init(context.get()) != 1
+            || EVP_PKEY_sign(context.get(), der.data(), &derSize, hash, hashSize) != 1)
+            return false;
+    }
     const unsigned char* cursor = der.data();
-    ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derSize));
+    const EcdsaSigPtr signature(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derSize)));
     const std::size_t field = ecFieldSize(key);
-    signedHash = signature && BN_bn2binpad(ECDSA_SIG_get0_r(signature), out, static_cast<int>(field)) > 0
-                 && BN_bn2binpad(ECDSA_SIG_get0_s(signature), out + field, static_cast<int>(field)) > 0;
-    ECDSA_SIG_free(signature);
-    return signedHash;
+    return signature && BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), out, static_cast<int>(field)) > 0
+           && BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), out + field, static_cast<int>(field)) > 0;
 }
 
 }
@@ -233,7 +224,7 @@ struct CapiHash
 {
     CapiProvider* provider = nullptr;
     const EVP_MD* md = nullptr;
-    EVP_MD_CTX* context = nullptr;
+    EvpMdCtxPtr context;
     // Once the value is read or set, no more data can be hashed.
     bool done = false;
     std::vector<unsigned char> value;
@@ -270,20 +261,16 @@ Status capiCreateHash(CapiProvider* provider, AlgorithmId algorithm, CapiHash** 
     auto created = std::make_unique<CapiHash>();
     created->provider = provider;
     created->md = md;
-    created->context = EVP_MD_CTX_new();
+    created->context.reset(EVP_MD_CTX_new());
     OpenSslErrorScope errors;
-    if (!created->context || EVP_DigestInit_ex(created->context, md, nullptr) != 1) {
-        EVP_MD_CTX_free(created->context);
+    if (!created->context || EVP_DigestInit_ex(created->context.get(), md, nullptr) != 1)
         return nteFail;
-    }
     *hash = created.release();
     return statusOk;
 }
 
 void capiDestroyHash(CapiHash* hash)
 {
-    if (hash)
-        EVP_MD_CTX_free(hash->context);
     delete hash;
 }
 
@@ -292,7 +279,7 @@ Status capiHashData(CapiHash* hash, const unsigned char* data, std::uint32_t siz
     if (hash->done)
         return nteBadHashState;
     OpenSslErrorScope errors;
-    return EVP_DigestUpdate(hash->context, data, size) == 1 ? statusOk : nteFail;
+    return EVP_DigestUpdate(hash->context.get(), data, size) == 1 ? statusOk : nteFail;
 }
 
 Status capiHashSize(CapiHash* hash, std::uint32_t* size)
@@ -313,7 +300,7 @@ Status capiHashValue(CapiHash* hash, unsigned char* value, std::uint32_t* size)
         hash->value.resize(needed);
         unsigned int written = 0;
         OpenSslErrorScope errors;
-        if (EVP_DigestFinal_ex(hash->context, hash->value.data(), &written) != 1)
+        if (EVP_DigestFinal_ex(hash->context.get(), hash->value.data(), &written) != 1)
             return nteFail;
         hash->done = true;
     }
