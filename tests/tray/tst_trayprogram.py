@@ -46,13 +46,17 @@ def colours(path, geometry):
 class TrayFolder:
     """The tray program copied into a folder of its own, for a user with a fresh home."""
 
-    def __init__(self, translation=True, program=TRAY):
+    def __init__(self, translation=True, program=TRAY, installed=False):
         self.root = tempfile.mkdtemp(prefix='penvora-trayprogram-')
         self.bin = os.path.join(self.root, 'bin')
         os.makedirs(self.bin)
         self.program = os.path.join(self.bin, 'PenvoraTray')
-        shutil.copy2(program, self.program)
-        if translation:
+        if installed:
+            # The build's own output folder, as the installation lays it out.
+            self.bin, self.program = BIN_DIR, TRAY
+        else:
+            shutil.copy2(program, self.program)
+        if translation and not installed:
             os.symlink(os.path.join(BIN_DIR, 'PenvoraTray_en.qm'), os.path.join(self.bin, 'PenvoraTray_en.qm'))
         home = os.path.join(self.root, 'home')
         self.runtime = os.path.join(home, '.local/share/Tarnwick/Penvora')
@@ -75,8 +79,8 @@ class TrayFolder:
         self.processes.append(process)
         return process
 
-    def messages(self):
-        with open(self.log, encoding='utf-8') as f:
+    def messages(self, log=None):
+        with open(log or self.log, encoding='utf-8') as f:
             return [line.split(' - ', 4)[4].rsplit(' - at ', 1)[0] for line in f if line.count(' - ') >= 5]
 
     def ports(self):
@@ -177,6 +181,76 @@ class TrayProgramTest(unittest.TestCase):
         self.assertRegex(out, r'^PenvoraTray 2\.6\.1 \(\S+\)\n$')
         self.assertIn('with arguments: QList(--version)', self.folder.messages())
         self.assertFalse(os.path.exists(os.path.join(self.folder.runtime, 'firstrun.stamp')))
+
+
+def tray_icon_centre():
+    """The centre of the tray icon, the one window of the program that trayer embeds."""
+    tree = subprocess.run(['xwininfo', '-root', '-tree'], check=True, capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        fields = line.split()
+        if '("PenvoraTray"' in line and len(fields) >= 2:
+            size, origin = fields[-2], fields[-1]
+            width, height = (int(v) for v in size.split('+')[0].split('x'))
+            x, y = (int(v) for v in origin.lstrip('+').split('+'))
+            return x + width // 2, y + height // 2
+    return None
+
+
+def choose_from_menu(key):
+    """Opens the icon's context menu and picks an entry by its mnemonic."""
+    x, y = tray_icon_centre()
+    subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'click', '3'], check=True, timeout=TIMEOUT)
+    time.sleep(0.5)
+    subprocess.run(['xdotool', 'key', key], check=True, timeout=TIMEOUT)
+
+
+class InstalledFolderTest(unittest.TestCase):
+    """The tray started from the build's output folder, with the configuration file the build wrote
+    there: About names the installed version, a check for updates ends with a network error."""
+
+    def start(self, lang):
+        folder = TrayFolder(installed=True)
+        self.addCleanup(folder.close)
+        folder.env.update(LANG=lang, LC_ALL=lang)
+        for name in ('http_proxy', 'https_proxy', 'all_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY'):
+            folder.env.pop(name, None)
+        folder.updater_log = os.path.join(folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt')
+        open(folder.updater_log, 'w').close()
+        tray = folder.start()
+        self.assertTrue(wait_for(lambda: folder.ports() and tray_icon_centre()), folder.messages())
+        return folder, tray
+
+    def test_about_and_check_for_updates(self):
+        cases = (('C.UTF-8', 'en', 'Version', 'a', 'c',
+                  'Downloading the update failed. Check your internet connection and try again.'),
+                 ('sk_SK.UTF-8', 'sk', 'Verzia', 'o', 's',
+                  'Sťahovanie aktualizácie zlyhalo. Skontrolujte pripojenie na internet a skúste to znova.'))
+        for lang, code, version, about, check, failed in cases:
+            with self.subTest(lang=lang):
+                folder, tray = self.start(lang)
+                choose_from_menu(about)
+                self.assertTrue(wait_for(lambda: subprocess.run(
+                    ['xdotool', 'search', '--onlyvisible', '--name', '^Tarnwick Penvora$'],
+                    capture_output=True).returncode == 0), folder.messages())
+                self.assertIn('Showing MsgInfo: Tarnwick Penvora<br>%s 2.6.1' % version, folder.messages())
+                time.sleep(0.5)
+                screenshot('installed-about-%s.png' % code)
+                subprocess.run(['xdotool', 'key', 'Return'], check=True, timeout=TIMEOUT)
+
+                choose_from_menu(check)
+                self.assertTrue(wait_for(lambda: any(m.startswith('GuiUpdater error occured: ')
+                                                     for m in folder.messages(folder.updater_log)), 60),
+                                folder.messages(folder.updater_log))
+                updater = folder.messages(folder.updater_log)
+                self.assertIn('Ready to download https://updates.penvora.invalid/version.xml', updater)
+                self.assertIn('GuiUpdater error occured: ' + failed, updater)
+                time.sleep(0.5)
+                screenshot('installed-update-error-%s.png' % code)
+                subprocess.run(['xdotool', 'key', 'Return'], check=True, timeout=TIMEOUT)
+                self.assertTrue(wait_for(lambda: 'PenvoraUpdater ended with Error' in folder.messages()),
+                                folder.messages())
+                self.assertNotIn('Unable to find Penvora config in: ', '\n'.join(folder.messages()))
+                end_process(tray, TIMEOUT)
 
 
 class UpdateHandOverTest(unittest.TestCase):
