@@ -197,11 +197,14 @@ def tray_icon_centre():
 
 
 def choose_from_menu(key):
-    """Opens the icon's context menu and picks an entry by its mnemonic."""
+    """Opens the icon's context menu and picks an entry by its mnemonic. The pointer goes back to the
+    middle of the screen, where the boxes open: with no window manager, the keyboard goes to the
+    window under the pointer."""
     x, y = tray_icon_centre()
     subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'click', '3'], check=True, timeout=TIMEOUT)
     time.sleep(0.5)
     subprocess.run(['xdotool', 'key', key], check=True, timeout=TIMEOUT)
+    subprocess.run(['xdotool', 'mousemove', '640', '400'], check=True, timeout=TIMEOUT)
 
 
 class InstalledFolderTest(unittest.TestCase):
