@@ -5,6 +5,7 @@
 // once; it is timed with the schema parsed once and kept, and with the schema parsed for every
 // document as the library's validator does.
 #include "bench/library/benchrun.h"
+#include "core/cowner.h"
 #include "pkcs11/XmlParser/OperationData/OperationSpecific/createobjectoperationdata.h"
 #include "pkcs11/XmlParser/OperationData/OperationSpecific/generatecsroperationdata.h"
 #include "pkcs11/XmlParser/OperationData/OperationSpecific/getcertificatesoperationdata.h"
@@ -32,26 +33,22 @@ public:
         _schemaText = file.readAll();
         _schema = parseSchema();
     }
-    ~BareValidator() { xmlSchemaFree(_schema); }
     BareValidator(const BareValidator&) = delete;
     BareValidator& operator=(const BareValidator&) = delete;
 
-    bool validate(const QByteArray& document) const { return validateWith(_schema, document); }
+    bool validate(const QByteArray& document) const { return validateWith(_schema.get(), document); }
 
     bool parseSchemaAndValidate(const QByteArray& document) const
     {
-        xmlSchemaPtr schema = parseSchema();
-        const bool valid = validateWith(schema, document);
-        xmlSchemaFree(schema);
-        return valid;
+        return validateWith(parseSchema().get(), document);
     }
 
 private:
-    xmlSchemaPtr parseSchema() const
+    XmlSchemaPtr parseSchema() const
     {
-        xmlSchemaParserCtxtPtr context = xmlSchemaNewMemParserCtxt(_schemaText.constData(), int(_schemaText.size()));
-        xmlSchemaPtr schema = context ? xmlSchemaParse(context) : nullptr;
-        xmlSchemaFreeParserCtxt(context);
+        const XmlSchemaParserCtxtPtr context(
+            xmlSchemaNewMemParserCtxt(_schemaText.constData(), int(_schemaText.size())));
+        XmlSchemaPtr schema(context ? xmlSchemaParse(context.get()) : nullptr);
         if (!schema)
             benchrun::fail(QStringLiteral("the schema does not parse"));
         return schema;
@@ -59,17 +56,14 @@ private:
 
     static bool validateWith(xmlSchemaPtr schema, const QByteArray& document)
     {
-        xmlDocPtr doc = xmlReadMemory(document.constData(), int(document.size()), nullptr, nullptr,
-                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
-        xmlSchemaValidCtxtPtr context = doc ? xmlSchemaNewValidCtxt(schema) : nullptr;
-        const bool valid = context && xmlSchemaValidateDoc(context, doc) == 0;
-        xmlSchemaFreeValidCtxt(context);
-        xmlFreeDoc(doc);
-        return valid;
+        const XmlDocumentPtr doc(xmlReadMemory(document.constData(), int(document.size()), nullptr, nullptr,
+                                               XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET));
+        const XmlSchemaValidCtxtPtr context(doc ? xmlSchemaNewValidCtxt(schema) : nullptr);
+        return context && xmlSchemaValidateDoc(context.get(), doc.get()) == 0;
     }
 
     QByteArray _schemaText;
-    xmlSchemaPtr _schema = nullptr;
+    XmlSchemaPtr _schema;
 };
 
 template <typename T>

@@ -9,6 +9,7 @@
 //   certificate's public key, decoded from the certificate for every signature as the generator does.
 //   A second bare side decodes the key once, so the difference shows what that decoding costs.
 #include "bench/library/benchrun.h"
+#include "core/cowner.h"
 #include "core/pkcs11library.h"
 #include "core/pkcs11signaturegenerator.h"
 #include "tests/support/softhsmtoken.h"
@@ -92,15 +93,16 @@ QByteArray ecdsaDer(const QByteArray& raw)
 {
     const int half = static_cast<int>(raw.size() / 2);
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
-    ECDSA_SIG* signature = ECDSA_SIG_new();
-    BIGNUM* r = BN_bin2bn(bytes, half, nullptr);
-    BIGNUM* s = BN_bin2bn(bytes + half, half, nullptr);
-    if (!signature || !r || !s || ECDSA_SIG_set0(signature, r, s) != 1)
+    const EcdsaSigPtr signature(ECDSA_SIG_new());
+    BignumPtr r(BN_bin2bn(bytes, half, nullptr));
+    BignumPtr s(BN_bin2bn(bytes + half, half, nullptr));
+    if (!signature || !r || !s || ECDSA_SIG_set0(signature.get(), r.get(), s.get()) != 1)
         benchrun::fail(QStringLiteral("cannot encode the ECDSA signature"));
-    QByteArray der(i2d_ECDSA_SIG(signature, nullptr), '\0');
+    r.release();
+    s.release();
+    QByteArray der(i2d_ECDSA_SIG(signature.get(), nullptr), '\0');
     auto* out = reinterpret_cast<unsigned char*>(der.data());
-    i2d_ECDSA_SIG(signature, &out);
-    ECDSA_SIG_free(signature);
+    i2d_ECDSA_SIG(signature.get(), &out);
     return der;
 }
 
@@ -118,7 +120,6 @@ public:
         if (decoding == KeyDecoding::Once)
             _keptKey = publicKey();
     }
-    ~BareSigner() { EVP_PKEY_free(_keptKey); }
     BareSigner(const BareSigner&) = delete;
     BareSigner& operator=(const BareSigner&) = delete;
 
@@ -135,32 +136,29 @@ public:
             benchrun::fail(QStringLiteral("C_CloseSession failed"));
         const QByteArray signature = type == CKM_RSA_PKCS ? raw : ecdsaDer(raw);
 
-        EVP_PKEY* decoded = _keptKey ? nullptr : publicKey();
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(_keptKey ? _keptKey : decoded, nullptr);
-        bool good = context && EVP_PKEY_verify_init(context) > 0;
+        const EvpPkeyPtr decoded = _keptKey ? nullptr : publicKey();
+        const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(_keptKey ? _keptKey.get() : decoded.get(), nullptr));
+        bool good = context && EVP_PKEY_verify_init(context.get()) > 0;
         if (good && type == CKM_RSA_PKCS)
-            good = EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0
-                   && EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) > 0;
+            good = EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) > 0
+                   && EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) > 0;
         good = good
-               && EVP_PKEY_verify(context, reinterpret_cast<const unsigned char*>(signature.constData()),
+               && EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
                                   static_cast<size_t>(signature.size()),
                                   reinterpret_cast<const unsigned char*>(hash.constData()),
                                   static_cast<size_t>(hash.size()))
                       == 1;
-        EVP_PKEY_CTX_free(context);
-        EVP_PKEY_free(decoded);
         if (!good)
             benchrun::fail(QStringLiteral("the bare signature does not verify"));
         return signature;
     }
 
 private:
-    EVP_PKEY* publicKey() const
+    EvpPkeyPtr publicKey() const
     {
         const auto* data = reinterpret_cast<const unsigned char*>(_certificateDer.constData());
-        X509* certificate = d2i_X509(nullptr, &data, static_cast<long>(_certificateDer.size()));
-        EVP_PKEY* key = certificate ? X509_get_pubkey(certificate) : nullptr;
-        X509_free(certificate);
+        const X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(_certificateDer.size())));
+        EvpPkeyPtr key(certificate ? X509_get_pubkey(certificate.get()) : nullptr);
         if (!key)
             benchrun::fail(QStringLiteral("no public key in the certificate"));
         return key;
@@ -169,7 +167,7 @@ private:
     CK_FUNCTION_LIST_PTR _f;
     CK_SLOT_ID _slot;
     QByteArray _certificateDer;
-    EVP_PKEY* _keptKey = nullptr;
+    EvpPkeyPtr _keptKey;
 };
 
 }

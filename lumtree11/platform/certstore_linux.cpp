@@ -173,7 +173,7 @@ Status openUserStore(Store** store)
 {
     auto opened = std::make_unique<Store>();
     const std::string folder = storeFolder();
-    DIR* directory = ::opendir(folder.c_str());
+    const DirPtr directory(::opendir(folder.c_str()));
     if (!directory) {
         // A user who never put a certificate there has an empty store, as on a fresh system.
         if (errno == ENOENT) {
@@ -183,7 +183,7 @@ Status openUserStore(Store** store)
         return errno == EACCES ? errorAccessDenied : errno == ENOTDIR ? errorDirectory : errorOpenFailed;
     }
     std::vector<std::pair<std::string, std::string>> files;
-    while (const dirent* entry = ::readdir(directory)) {
+    while (const dirent* entry = ::readdir(directory.get())) {
         std::string base;
         const std::string name = entry->d_name;
         struct stat status
@@ -192,7 +192,6 @@ Status openUserStore(Store** store)
             && S_ISREG(status.st_mode))
             files.emplace_back(name, base);
     }
-    ::closedir(directory);
     // Store order is file-name order.
     std::sort(files.begin(), files.end());
     for (const auto& [name, base] : files) {

@@ -1,3 +1,4 @@
+#include "core/cowner.h"
 #include "core/appexception.h"
 #include "core/x509certificate2ultra.h"
 #include "tests/support/devpki.h"
@@ -121,11 +122,10 @@ void X509Certificate2UltraTest::equalityAndThumbprintAcrossEncodings()
 void X509Certificate2UltraTest::openSslConversionsRoundTrip()
 {
     const X509Certificate2Ultra certificate = devCertificate("int2");
-    X509* x509 = certificate.toX509();
+    const X509Ptr x509(certificate.toX509());
     QVERIFY(x509);
-    const X509Certificate2Ultra back = X509Certificate2Ultra::fromX509(x509);
-    QVERIFY(X509_get_subject_name(x509)); // still the caller's, still alive
-    X509_free(x509);
+    const X509Certificate2Ultra back = X509Certificate2Ultra::fromX509(x509.get());
+    QVERIFY(X509_get_subject_name(x509.get())); // still the caller's, still alive
     QCOMPARE(back.derData(), certificate.derData());
     QVERIFY(X509Certificate2Ultra::fromX509(nullptr).isNull());
     QVERIFY(certificate.pemString().startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----")));

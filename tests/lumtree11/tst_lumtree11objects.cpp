@@ -1,5 +1,7 @@
 #include "lumtree11harness.h"
 
+#include "core/cowner.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtTest>
@@ -21,15 +23,14 @@ QByteArray nameDer(const QString& certificatePath, bool subject)
 {
     const QByteArray der = readFile(certificatePath);
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* certificate = d2i_X509(nullptr, &cursor, der.size());
+    const X509Ptr certificate(d2i_X509(nullptr, &cursor, der.size()));
     if (!certificate)
         return {};
     const unsigned char* name = nullptr;
     size_t size = 0;
-    X509_NAME_get0_der(subject ? X509_get_subject_name(certificate) : X509_get_issuer_name(certificate), &name, &size);
-    QByteArray value(reinterpret_cast<const char*>(name), static_cast<int>(size));
-    X509_free(certificate);
-    return value;
+    X509_NAME_get0_der(subject ? X509_get_subject_name(certificate.get()) : X509_get_issuer_name(certificate.get()),
+                       &name, &size);
+    return QByteArray(reinterpret_cast<const char*>(name), static_cast<int>(size));
 }
 
 }

@@ -1,5 +1,7 @@
 #include "lumtree11harness.h"
 
+#include "core/cowner.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtTest>
@@ -22,35 +24,30 @@ using namespace lumtree11test;
 namespace {
 
 // The public key of a fixture certificate.
-EVP_PKEY* publicKey(const QString& certificate)
+EvpPkeyPtr publicKey(const QString& certificate)
 {
     QFile file(storeFixture(certificate + ".pem"));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     const QByteArray pem = file.readAll();
-    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    EVP_PKEY* key = x509 ? X509_get_pubkey(x509) : nullptr;
-    X509_free(x509);
-    return key;
+    const BioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+    const X509Ptr x509(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    return EvpPkeyPtr(x509 ? X509_get_pubkey(x509.get()) : nullptr);
 }
 
 // What the PKCS#1 v1.5 signature holds, read with the certificate's public key.
 QByteArray recoverRsa(const QString& certificate, const QByteArray& signature)
 {
-    EVP_PKEY* key = publicKey(certificate);
-    EVP_PKEY_CTX* context = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    const EvpPkeyPtr key = publicKey(certificate);
+    const EvpPkeyCtxPtr context(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
     QByteArray recovered(1024, '\0');
     size_t size = recovered.size();
     const bool ok =
-        context && EVP_PKEY_verify_recover_init(context) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_verify_recover(context, reinterpret_cast<unsigned char*>(recovered.data()), &size,
+        context && EVP_PKEY_verify_recover_init(context.get()) == 1
+        && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1
+        && EVP_PKEY_verify_recover(context.get(), reinterpret_cast<unsigned char*>(recovered.data()), &size,
                                    reinterpret_cast<const unsigned char*>(signature.constData()), signature.size())
                == 1;
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
     return ok ? recovered.left(int(size)) : QByteArray();
 }
 
@@ -58,22 +55,18 @@ QByteArray recoverRsa(const QString& certificate, const QByteArray& signature)
 bool verifyEcdsa(const QString& certificate, const QByteArray& hash, const QByteArray& signature)
 {
     const int half = signature.size() / 2;
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.constData()), half, nullptr),
+    const EcdsaSigPtr sig(ECDSA_SIG_new());
+    ECDSA_SIG_set0(sig.get(), BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.constData()), half, nullptr),
                    BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.constData()) + half, half, nullptr));
-    unsigned char* der = nullptr;
-    const int derSize = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_PKEY* key = publicKey(certificate);
-    EVP_PKEY_CTX* context = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-    const bool ok = context && EVP_PKEY_verify_init(context) == 1
-                    && EVP_PKEY_verify(context, der, size_t(derSize),
-                                       reinterpret_cast<const unsigned char*>(hash.constData()), hash.size())
-                           == 1;
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
-    OPENSSL_free(der);
-    return ok;
+    unsigned char* derBytes = nullptr;
+    const int derSize = i2d_ECDSA_SIG(sig.get(), &derBytes);
+    const OpensslBytesPtr der(derBytes);
+    const EvpPkeyPtr key = publicKey(certificate);
+    const EvpPkeyCtxPtr context(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+    return context && EVP_PKEY_verify_init(context.get()) == 1
+           && EVP_PKEY_verify(context.get(), der.get(), size_t(derSize),
+                              reinterpret_cast<const unsigned char*>(hash.constData()), hash.size())
+                  == 1;
 }
 
 QByteArray sha(QCryptographicHash::Algorithm algorithm, const QByteArray& data = "document")

@@ -21,24 +21,18 @@ namespace {
 const QString kSubjectHex =
     QStringLiteral("30293114301206035504030c0b50656e766f7261204353523111300f060355040a0c085461726e7769636b");
 
-struct PkeyFree
+EvpPkeyPtr generateRsaKey()
 {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-PkeyPtr generateRsaKey()
-{
-    return PkeyPtr(EVP_RSA_gen(2048));
+    return EvpPkeyPtr(EVP_RSA_gen(2048));
 }
 
 QByteArray bignumParam(EVP_PKEY* key, const char* name)
 {
-    BIGNUM* value = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &value);
-    QByteArray bytes(BN_num_bytes(value), '\0');
-    BN_bn2bin(value, reinterpret_cast<unsigned char*>(bytes.data()));
-    BN_free(value);
+    BIGNUM* read = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &read);
+    const BignumPtr value(read);
+    QByteArray bytes(BN_num_bytes(value.get()), '\0');
+    BN_bn2bin(value.get(), reinterpret_cast<unsigned char*>(bytes.data()));
     return bytes;
 }
 
@@ -52,15 +46,15 @@ void setPublicKeyOf(Pkcs10Request& request, EVP_PKEY* key)
 // What a token does with CKM_RSA_PKCS: PKCS#1 v1.5 type 1 padding around the given DigestInfo.
 QByteArray rawRsaSign(EVP_PKEY* key, const QByteArray& digestInfo)
 {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_sign_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+    EVP_PKEY_sign_init(context.get());
+    EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
     size_t length = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(digestInfo.constData());
-    EVP_PKEY_sign(context, nullptr, &length, in, size_t(digestInfo.size()));
+    EVP_PKEY_sign(context.get(), nullptr, &length, in, size_t(digestInfo.size()));
     QByteArray signature(int(length), '\0');
-    EVP_PKEY_sign(context, reinterpret_cast<unsigned char*>(signature.data()), &length, in, size_t(digestInfo.size()));
-    EVP_PKEY_CTX_free(context);
+    EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, in,
+                  size_t(digestInfo.size()));
     signature.truncate(int(length));
     return signature;
 }
@@ -129,7 +123,7 @@ private slots:
     void kovDataMustBeOneElement();
 
 private:
-    PkeyPtr _key;
+    EvpPkeyPtr _key;
 };
 
 void Pkcs10RequestTest::initTestCase()
@@ -330,7 +324,7 @@ void Pkcs10RequestTest::foreignSignatureIsRefused()
     setPublicKeyOf(request, _key.get());
     const QByteArray info = request.getDerEncodedCertificationRequestInfo();
     const QByteArray digest = QCryptographicHash::hash(info, QCryptographicHash::Sha256);
-    const PkeyPtr other = generateRsaKey();
+    const EvpPkeyPtr other = generateRsaKey();
     QCOMPARE(thrownMessage([&] {
                  request.setSignature(rawRsaSign(other.get(), Pkcs10Request::createPkcs1DigestInfo(digest, CKM_SHA256)),
                                       CKM_SHA256, CKM_RSA_PKCS);

@@ -1,3 +1,4 @@
+#include "core/cowner.h"
 #include "tests/updater/updatefixture.h"
 #include "updater/dgst.h"
 #include "updater/updatepublickey.h"
@@ -30,15 +31,14 @@ void DgstTest::builtInKey()
     QCOMPARE(pem.count('\n'), 8);
     QVERIFY(pem.startsWith("-----BEGIN PUBLIC KEY-----\n"));
     QVERIFY(pem.endsWith("\n-----END PUBLIC KEY-----"));
-    EVP_PKEY* key = dgst().getCdnPublicKey();
+    const EvpPkeyPtr key(dgst().getCdnPublicKey());
     QVERIFY(key);
-    const int type = EVP_PKEY_get_base_id(key);
-    const int bits = EVP_PKEY_get_bits(key);
-    BIGNUM* exponent = nullptr;
-    const bool hasExponent = EVP_PKEY_get_bn_param(key, "e", &exponent) == 1;
-    const BN_ULONG e = hasExponent ? BN_get_word(exponent) : 0;
-    BN_free(exponent);
-    EVP_PKEY_free(key);
+    const int type = EVP_PKEY_get_base_id(key.get());
+    const int bits = EVP_PKEY_get_bits(key.get());
+    BIGNUM* value = nullptr;
+    const bool hasExponent = EVP_PKEY_get_bn_param(key.get(), "e", &value) == 1;
+    const BignumPtr exponent(value);
+    const BN_ULONG e = hasExponent ? BN_get_word(exponent.get()) : 0;
     QCOMPARE(type, EVP_PKEY_RSA);
     QCOMPARE(bits, 2048);
     QCOMPARE(e, static_cast<BN_ULONG>(65537));
