@@ -2,6 +2,7 @@
 
 #include "core/appexception.h"
 #include "core/opensslsupport.h"
+#include "core/weakalgorithms.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -14,6 +15,53 @@ namespace {
 // OCSP responses may be an hour ahead of or behind our clock and at most a day old.
 constexpr long ocspClockSkewSeconds = 3600;
 constexpr long ocspMaximumAgeSeconds = 86400;
+
+using IssuingDistPointPtr = COwner<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free>;
+using DistPointsPtr = COwner<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
+
+AppException weakSignature(const char* what, const QString& algorithm, QString file, unsigned long line,
+                           QString function)
+{
+    return AppException(QStringLiteral("%1 uses a weak algorithm: %2").arg(QLatin1String(what), algorithm),
+                        std::move(file), line, std::move(function), AppException::defaultGeneralMessage());
+}
+
+AppException unhandledCritical(X509_EXTENSION* extension, QString file, unsigned long line, QString function)
+{
+    return AppException(QStringLiteral("CRL has an unhandled critical extension: %1")
+                            .arg(X509Certificate2Ultra::readOid(X509_EXTENSION_get_object(extension))),
+                        std::move(file), line, std::move(function), AppException::defaultGeneralMessage());
+}
+
+// Extensions whose meaning the CRL check knows: the authority key identifier names the issuer's key,
+// the distribution point and the delta indicator are judged on their own.
+bool isHandledCrlExtension(int nid)
+{
+    return nid == NID_authority_key_identifier || nid == NID_issuing_distribution_point || nid == NID_delta_crl;
+}
+
+// A distribution point of the certificate, named by its full name, that the CRL's own names.
+bool hasMatchingDistributionPoint(X509* certificate, const DIST_POINT_NAME* crlPoint)
+{
+    if (crlPoint->type != 0)
+        return false;
+    const DistPointsPtr points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (point->CRLissuer || !point->distpoint || point->distpoint->type != 0)
+            continue;
+        for (int j = 0; j < sk_GENERAL_NAME_num(point->distpoint->name.fullname); ++j) {
+            for (int k = 0; k < sk_GENERAL_NAME_num(crlPoint->name.fullname); ++k) {
+                if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(point->distpoint->name.fullname, j),
+                                     sk_GENERAL_NAME_value(crlPoint->name.fullname, k))
+                    == 0)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
 
 }
 
@@ -47,6 +95,7 @@ void CertificateValidator::verifyCertWithOcsp(QByteArray& data, const X509Certif
             throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
         if (X509_STORE_add_cert(store.get(), root.get()) != 1)
             throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
+        weakalgorithms::refuseWeakChains(store.get());
 
         const auto* der = reinterpret_cast<const unsigned char*>(data.constData());
         const OcspBasicRespPtr response(d2i_OCSP_BASICRESP(nullptr, &der, data.size()));
@@ -57,6 +106,9 @@ void CertificateValidator::verifyCertWithOcsp(QByteArray& data, const X509Certif
             throw technicalFailure("Unable to verify OCSP response signature", PENVORA_SITE);
         if (verified != 1)
             throw technicalFailure("Invalid OCSP response signature", PENVORA_SITE);
+        const QString weak = weakalgorithms::weakSignatureAlgorithm(OCSP_resp_get0_tbs_sigalg(response.get()));
+        if (!weak.isEmpty())
+            throw weakSignature("OCSP response signature", weak, PENVORA_SITE);
 
         const X509Ptr server(certificate.toX509());
         if (!server)
@@ -117,10 +169,12 @@ void CertificateValidator::verifyCertWithCrl(QByteArray& data, const X509Certifi
         const X509CrlPtr crl(loadCrl(data));
         if (!isCrlSignatureValid(crl.get(), issuer.get()))
             throw technicalFailure("CRL signature is not valid", PENVORA_SITE);
+        refuseWeakCrlSignature(crl.get(), issuer.get());
         // A CRL speaks only for the certificates of its own issuer: one of another CA would list
         // none of them and pass every certificate.
         if (!isCrlIssuerOfCertificate(crl.get(), server.get(), issuer.get()))
             throw technicalFailure("CRL is not issued by the issuer of server certificate", PENVORA_SITE);
+        verifyCrlScope(crl.get(), server.get());
         if (!isCrlTimeValid(crl.get()))
             throw technicalFailure("CRL is not valid yet or it has expired", PENVORA_SITE);
         if (!isCertValidByCrl(crl.get(), server.get()))
@@ -160,6 +214,53 @@ bool CertificateValidator::isCrlSignatureValid(X509_CRL* crl, X509* issuer)
     if (verified < 0)
         throw technicalFailure("Unable to verify CRL signature", PENVORA_SITE);
     return verified == 1;
+}
+
+void CertificateValidator::refuseWeakCrlSignature(X509_CRL* crl, X509* issuer)
+{
+    const X509_ALGOR* algorithm = nullptr;
+    X509_CRL_get0_signature(crl, nullptr, &algorithm);
+    QString weak = weakalgorithms::weakSignatureAlgorithm(algorithm);
+    if (weak.isEmpty())
+        weak = weakalgorithms::weakKey(X509_get0_pubkey(issuer));
+    if (!weak.isEmpty())
+        throw weakSignature("CRL signature", weak, PENVORA_SITE);
+}
+
+// Only a complete CRL of its issuer's whole scope can clear a certificate: a delta CRL lists only
+// changes, and a partitioned or indirect one leaves out what the issuer's full CRL revokes.
+void CertificateValidator::verifyCrlScope(X509_CRL* crl, X509* certificate)
+{
+    if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0)
+        throw technicalFailure("CRL is a delta CRL", PENVORA_SITE);
+    int critical = -1;
+    const IssuingDistPointPtr point(static_cast<ISSUING_DIST_POINT*>(
+        X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
+    if (!point && critical != -1)
+        throw technicalFailure("Unable to parse issuing distribution point of CRL", PENVORA_SITE);
+    if (point) {
+        if (point->indirectCRL > 0)
+            throw technicalFailure("CRL is an indirect CRL", PENVORA_SITE);
+        const bool isCa = (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
+        if (point->onlyCA > 0 || point->onlyattr > 0 || point->onlysomereasons || (point->onlyuser > 0 && isCa)
+            || (point->distpoint && !hasMatchingDistributionPoint(certificate, point->distpoint)))
+            throw technicalFailure("CRL scope is limited by its issuing distribution point", PENVORA_SITE);
+    }
+    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
+        X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
+        if (X509_EXTENSION_get_critical(extension)
+            && !isHandledCrlExtension(OBJ_obj2nid(X509_EXTENSION_get_object(extension))))
+            throw unhandledCritical(extension, PENVORA_SITE);
+    }
+    STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
+    for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
+        const STACK_OF(X509_EXTENSION)* extensions = X509_REVOKED_get0_extensions(sk_X509_REVOKED_value(entries, i));
+        for (int j = 0; j < sk_X509_EXTENSION_num(extensions); ++j) {
+            X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, j);
+            if (X509_EXTENSION_get_critical(extension))
+                throw unhandledCritical(extension, PENVORA_SITE);
+        }
+    }
 }
 
 bool CertificateValidator::isCrlTimeValid(X509_CRL* crl)

@@ -29,6 +29,8 @@ private:
     X509_CRL* loadCrl(QByteArray& data);
     bool isCrlIssuerOfCertificate(X509_CRL* crl, X509* certificate, X509* issuer);
     bool isCrlSignatureValid(X509_CRL* crl, X509* issuer);
+    void refuseWeakCrlSignature(X509_CRL* crl, X509* issuer);
+    void verifyCrlScope(X509_CRL* crl, X509* certificate);
     bool isCrlTimeValid(X509_CRL* crl);
     bool isCertValidByCrl(X509_CRL* crl, X509* certificate);
     QString ASN1_GENERALIZEDTIMEToString(ASN1_GENERALIZEDTIME* time);

@@ -4,6 +4,7 @@
 #include "core/builtintrust.h"
 #include "core/opensslsupport.h"
 #include "core/response.h"
+#include "core/weakalgorithms.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -143,10 +144,30 @@ X509Certificate2Ultra ResponseCryptoProcessor::verifyCmsSignature(CMS_ContentInf
     X509* signer = sk_X509_value(signers.get(), 0);
     if (!signer)
         throw technicalFailure("Unable to extract signing certificate from CMS", PENVORA_SITE);
+    refuseWeakSignature(cms);
     const X509Certificate2Ultra certificate = X509Certificate2Ultra::fromX509(signer);
     if (certificate.isNull())
         throw technicalFailure("Unable to process signing certificate extracted from CMS", PENVORA_SITE);
     return certificate;
+}
+
+void ResponseCryptoProcessor::refuseWeakSignature(CMS_ContentInfo* cms)
+{
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509* signer = nullptr;
+        X509_ALGOR* digest = nullptr;
+        X509_ALGOR* signature = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, &digest, &signature);
+        QString weak = weakalgorithms::weakDigestAlgorithm(digest);
+        if (weak.isEmpty())
+            weak = weakalgorithms::weakSignatureAlgorithm(signature);
+        if (weak.isEmpty())
+            weak = weakalgorithms::weakKey(signer ? X509_get0_pubkey(signer) : nullptr);
+        if (!weak.isEmpty())
+            throw AppException(QStringLiteral("CMS signature uses a weak algorithm: %1").arg(weak), PENVORA_SITE,
+                               AppException::defaultGeneralMessage());
+    }
 }
 
 void ResponseCryptoProcessor::verifyServerCertificate()

@@ -41,6 +41,8 @@ private:
     void deserializeResponse(Response* response, QXmlStreamReader* reader);
     void processCmsSignedData(const QByteArray& data);
     X509Certificate2Ultra verifyCmsSignature(CMS_ContentInfo* cms);
+    // MD5 and SHA-1 digests and keys under 112 bits of security are refused, whatever the chain.
+    void refuseWeakSignature(CMS_ContentInfo* cms);
     void verifyServerCertificate();
 
     QString _policy;

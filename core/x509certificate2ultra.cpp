@@ -2,6 +2,7 @@
 
 #include "core/appexception.h"
 #include "core/opensslsupport.h"
+#include "core/weakalgorithms.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -185,6 +186,7 @@ void X509Certificate2Ultra::verifyIssuer(const QList<X509Certificate2Ultra>& cha
         throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
     if (X509_STORE_add_cert(store.get(), anchor.get()) != 1)
         throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
+    weakalgorithms::refuseWeakChains(store.get());
     const X509StoreCtxPtr context(X509_STORE_CTX_new());
     if (!context)
         throw technicalFailure("Unable to create context for root store", PENVORA_SITE);

@@ -22,6 +22,9 @@
 #   ocsp2          int2's delegated OCSP responder (OCSPSigning)
 #   ocsp2noeku     issued by int2 without OCSPSigning (not authorised to answer for int2)
 #   rogueocsp      rogue's delegated OCSP responder
+#   sha1signer2, md5signer2  int2, certificate signed with SHA-1 / MD5     rsa1024signer2  int2, 1024-bit key
+#   rsa1024ocsp2   int2's delegated OCSP responder with a 1024-bit key
+#   weakroot       a self-signed root with a 1024-bit key (compiled in nowhere); weakrootsigner issued by it
 # crl-int2.der: int2's CRL (revokes revoked2), valid for ten years; response-signing-certificate.json:
 # signer2 with that CRL, as a host passes it.
 # CA databases: ca/<ca>/index.txt (what `openssl ocsp -index` reads); openssl.cnf section ca_any
@@ -118,12 +121,13 @@ newca() {   # newca NAME: the database of a CA; serials differ between CAs
   mkdir -p "ca/$1"; : > "ca/$1/index.txt"; echo "unique_subject = no" > "ca/$1/index.txt.attr"
   echo "$serial" > "ca/$1/serial"; echo 1000 > "ca/$1/crlnumber"; serial=$((serial + 1000))
 }
-key() { ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key"; }
+# KEY_BITS and ISSUE_MD, when set, give weaker keys and certificate signatures
+key() { ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"${KEY_BITS:-2048}" -out "$1.key"; }
 # issue NAME SUBJECT EXTENSIONS ISSUER [START END]
 issue() {
   key "$1"
   ossl req -new -key "$1.key" -subj "$2" -out "$1.csr"
-  CA_DIR="ca/$4" ossl ca -batch -notext -config openssl.cnf -name ca_any -extensions "$3" \
+  CA_DIR="ca/$4" ossl ca -batch -notext -config openssl.cnf -name ca_any -extensions "$3" -md "${ISSUE_MD:-sha256}" \
       -startdate "${5:-$START}" -enddate "${6:-$END}" -in "$1.csr" -out "$1.pem"
   rm -f "$1.csr"
 }
@@ -165,6 +169,12 @@ issue impostorsigner "/O=Penvora Development/CN=Impostor Signer"      signer_ext
 issue ocsp2          "/O=Penvora Development/CN=OCSP Responder Two"   ocsp_ext     int2
 issue ocsp2noeku     "/O=Penvora Development/CN=Unauthorised Responder" nopol_ext  int2
 issue rogueocsp      "/O=Penvora Development/CN=Rogue OCSP Responder" ocsp_ext     rogue
+ISSUE_MD=sha1 issue sha1signer2 "/O=Penvora Development/CN=SHA-1 Signed Signer" signer_ext int2
+ISSUE_MD=md5 issue md5signer2    "/O=Penvora Development/CN=MD5 Signed Signer"   signer_ext int2
+KEY_BITS=1024 issue rsa1024signer2 "/O=Penvora Development/CN=Small Key Signer"  signer_ext int2
+KEY_BITS=1024 issue rsa1024ocsp2 "/O=Penvora Development/CN=Small Key Responder" ocsp_ext   int2
+KEY_BITS=1024 root weakroot      "/O=Penvora Development/CN=Penvora Dev Small Key Root"
+issue weakrootsigner "/O=Penvora Development/CN=Small Key Root Signer"           signer_ext weakroot
 CA_DIR=ca/int2 ossl ca -batch -config openssl.cnf -name ca_any -revoke revoked2.pem -crl_reason keyCompromise
 CA_DIR=ca/root2 ossl ca -batch -config openssl.cnf -name ca_any -revoke root2signer.pem -crl_reason keyCompromise
 

@@ -14,6 +14,8 @@ private Q_SLOTS:
     void initTestCase();
     void revocation_data();
     void revocation();
+    void crlScopeAsOpensslJudgesIt_data();
+    void crlScopeAsOpensslJudgesIt();
     void unsupportedKind();
     void pinnedSignerPassesWithItsOwnRevocationData();
 };
@@ -76,6 +78,12 @@ void CertificateValidatorTest::revocation_data()
     QTest::newRow("ocsp complete OCSPResponse instead of the basic one")
         << ocsp << "ocsp-full" << "signer2" << group2 << "^Unable to parse OCSP response$" << "";
     QTest::newRow("ocsp empty") << ocsp << "" << "signer2" << group2 << "^Unable to parse OCSP response$" << "";
+    QTest::newRow("ocsp signed with SHA-1")
+        << ocsp << "ocsp-sha1" << "signer2" << group2 << "^OCSP response signature uses a weak algorithm: SHA1$" << "";
+    QTest::newRow("ocsp signed with MD5")
+        << ocsp << "ocsp-md5" << "signer2" << group2 << "^OCSP response signature uses a weak algorithm: MD5$" << "";
+    QTest::newRow("ocsp responder with a 1024-bit key")
+        << ocsp << "ocsp-rsa1024" << "signer2" << group2 << "^Invalid OCSP response signature$" << "";
 
     const int crl = static_cast<int>(RevocationData::CRL);
     QTest::newRow("crl current") << crl << "crl-int2" << "signer2" << group2 << "" << "";
@@ -102,6 +110,29 @@ void CertificateValidatorTest::revocation_data()
         << "^CRL is not issued by the issuer of server certificate$" << "";
     QTest::newRow("crl not DER") << crl << "ocsp-good" << "signer2" << group2 << "^Function d2i_X509_CRL_bio failed$"
                                  << "";
+    QTest::newRow("crl signed with SHA-1")
+        << crl << "crl-int2-sha1" << "signer2" << group2 << "^CRL signature uses a weak algorithm: SHA1$" << "";
+    QTest::newRow("crl signed with MD5")
+        << crl << "crl-int2-md5" << "signer2" << group2 << "^CRL signature uses a weak algorithm: MD5$" << "";
+    QTest::newRow("crl issuer with a 1024-bit key") << crl << "crl-weakroot" << "weakrootsigner" << QStringList{"weakroot"}
+                                                    << "^CRL signature uses a weak algorithm: RSA 1024 bits$" << "";
+    // int2's full CRL revokes revoked2; none of these lists it, and none may clear it
+    const QString limited = QStringLiteral("^CRL scope is limited by its issuing distribution point$");
+    QTest::newRow("crl delta") << crl << "crl-int2-delta" << "revoked2" << group2 << "^CRL is a delta CRL$" << "";
+    QTest::newRow("crl only CA certificates") << crl << "crl-int2-onlyca" << "revoked2" << group2 << limited << "";
+    QTest::newRow("crl only attribute certificates") << crl << "crl-int2-onlyattr" << "revoked2" << group2 << limited
+                                                     << "";
+    QTest::newRow("crl only some reasons") << crl << "crl-int2-reasons" << "revoked2" << group2 << limited << "";
+    QTest::newRow("crl of another distribution point") << crl << "crl-int2-dpname" << "revoked2" << group2 << limited
+                                                       << "";
+    QTest::newRow("crl indirect") << crl << "crl-int2-indirect" << "revoked2" << group2 << "^CRL is an indirect CRL$"
+                                  << "";
+    QTest::newRow("crl unknown critical extension")
+        << crl << "crl-int2-critical" << "revoked2" << group2
+        << "^CRL has an unhandled critical extension: 1\\.3\\.6\\.1\\.4\\.1\\.99999\\.1$" << "";
+    QTest::newRow("crl only end-entity certificates") << crl << "crl-int2-onlyuser" << "signer2" << group2 << "" << "";
+    QTest::newRow("crl unknown non-critical extension") << crl << "crl-int2-noncritical" << "signer2" << group2 << ""
+                                                        << "";
     // clang-format on
 }
 
@@ -141,6 +172,56 @@ void CertificateValidatorTest::revocation()
         QVERIFY2(QRegularExpression(error).match(e.getMessage()).hasMatch(), qPrintable(e.getMessage()));
         QCOMPARE(e.getGeneralMessage(), AppException::defaultGeneralMessage());
     }
+}
+
+// The same CRLs through `openssl verify -crl_check`: what it refuses, the check refuses too.
+void CertificateValidatorTest::crlScopeAsOpensslJudgesIt_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("full CRL, listed") << "crl-int2" << "revoked2" << false;
+    QTest::newRow("full CRL, not listed") << "crl-int2" << "signer2" << true;
+    QTest::newRow("only CA certificates") << "crl-int2-onlyca" << "revoked2" << false;
+    QTest::newRow("only attribute certificates") << "crl-int2-onlyattr" << "revoked2" << false;
+    QTest::newRow("only some reasons") << "crl-int2-reasons" << "revoked2" << false;
+    QTest::newRow("another distribution point") << "crl-int2-dpname" << "revoked2" << false;
+    QTest::newRow("indirect") << "crl-int2-indirect" << "revoked2" << false;
+    QTest::newRow("unknown critical extension") << "crl-int2-critical" << "revoked2" << false;
+    QTest::newRow("only end-entity certificates") << "crl-int2-onlyuser" << "signer2" << true;
+    QTest::newRow("unknown non-critical extension") << "crl-int2-noncritical" << "signer2" << true;
+    // clang-format on
+}
+
+void CertificateValidatorTest::crlScopeAsOpensslJudgesIt()
+{
+    QFETCH(QString, data);
+    QFETCH(QString, certificate);
+    QFETCH(bool, accepted);
+    QProcess verify;
+    verify.start(QStringLiteral("openssl"),
+                 {QStringLiteral("verify"), QStringLiteral("-crl_check"), QStringLiteral("-CAfile"),
+                  devpki::pemPath(QStringLiteral("root2")), QStringLiteral("-untrusted"),
+                  devpki::pemPath(QStringLiteral("int2")), QStringLiteral("-CRLfile"),
+                  devpki::fixturesDir() + QStringLiteral("/") + data + QStringLiteral(".der"),
+                  devpki::pemPath(certificate)});
+    QVERIFY(verify.waitForFinished(60000));
+    QCOMPARE(verify.exitCode() == 0, accepted);
+
+    QPair<RevocationData, QByteArray> revocation(RevocationData::CRL, devpki::fixture(data));
+    QList<X509Certificate2Ultra> chain{X509Certificate2Ultra(devpki::der(QStringLiteral("root2")), QSsl::Der),
+                                       X509Certificate2Ultra(devpki::der(QStringLiteral("int2")), QSsl::Der)};
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to process CRL: ")));
+    bool passed = true;
+    try {
+        CertificateValidator().isCertificateValid(revocation,
+                                                  X509Certificate2Ultra(devpki::der(certificate), QSsl::Der), chain);
+    } catch (const AppException&) {
+        passed = false;
+    }
+    QCOMPARE(passed, accepted);
 }
 
 void CertificateValidatorTest::unsupportedKind()

@@ -197,6 +197,19 @@ void ResponseCryptoProcessorTest::signedMessage_data()
                                     << notChained << QStringList();
     QTest::newRow("expired intermediate") << QStringList{"oldsigner2"} << true << QStringList()
                                           << "^" + untrusted + "$" << notChained << QStringList();
+    QTest::newRow("SHA-1 digest") << QStringList{"signer2"} << true << QStringList{"-md", "sha1"}
+                                  << "^CMS signature uses a weak algorithm: SHA1$" << QStringList() << QStringList();
+    QTest::newRow("MD5 digest") << QStringList{"signer2"} << true << QStringList{"-md", "md5"}
+                                << "^CMS signature uses a weak algorithm: MD5$" << QStringList() << QStringList();
+    QTest::newRow("SHA-224 digest") << QStringList{"signer2"} << true << QStringList{"-md", "sha224"} << ""
+                                    << QStringList{group1 + "IssuerInvalid"} << QStringList{"root2", "int2"};
+    QTest::newRow("signer with a 1024-bit key") << QStringList{"rsa1024signer2"} << true << QStringList()
+                                                << "^CMS signature uses a weak algorithm: RSA 1024 bits$"
+                                                << QStringList() << QStringList();
+    QTest::newRow("signer certificate signed with SHA-1") << QStringList{"sha1signer2"} << true << QStringList()
+                                                          << "^" + untrusted + "$" << notChained << QStringList();
+    QTest::newRow("signer certificate signed with MD5") << QStringList{"md5signer2"} << true << QStringList()
+                                                        << "^" + untrusted + "$" << notChained << QStringList();
     // clang-format on
 }
 

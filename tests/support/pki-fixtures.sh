@@ -17,12 +17,20 @@
 #   ocsp-noeku           signed by ocsp2noeku (not authorised)  ocsp-rogue   signed by rogue's responder
 #   ocsp-full            ocsp-good as a complete OCSPResponse (status and type wrapper)
 #   ocsp-group1          about signer1, signed by root1 itself (its certificate included)
+#   ocsp-sha1 / ocsp-md5 ocsp-good signed with SHA-1 / MD5  ocsp-rsa1024  signed by rsa1024ocsp2 (1024-bit key)
 # CRLs:
 #   crl-int2             int2's, revokes revoked2, nextUpdate in 30 days
 #   crl-int2-expired     nextUpdate two days ago           crl-int2-notyet  lastUpdate two hours ahead
 #   crl-int2-nonext      crl-int2 without nextUpdate, signed again by int2
 #   crl-int2-wrongkey    crl-int2 signed again by rogue's key
 #   crl-root2            root2's, revokes root2signer      crl-root1        root1's, empty
+#   crl-int2-sha1 / crl-int2-md5  crl-int2 signed with SHA-1 / MD5    crl-weakroot  weakroot's (1024-bit key)
+# int2's CRLs of a limited scope or with extensions, made from a database where nothing is revoked, so
+# that they leave out revoked2, which int2's full CRL revokes:
+#   crl-int2-delta (critical deltaCRLIndicator)  crl-int2-onlyca / -onlyattr / -reasons / -indirect /
+#   -dpname (issuing distribution point: only CA or attribute certificates, only keyCompromise, indirect,
+#   a distribution point that the certificates do not name)  crl-int2-onlyuser (only end-entity
+#   certificates)  crl-int2-critical / crl-int2-noncritical (an unknown extension, critical or not)
 # Signed answer (signer2, attached, SHA-256): answer.xml signed as answer.der (DER CMS SignedData)
 # and put in its envelope, envelope.xml.
 set -euo pipefail
@@ -76,6 +84,9 @@ respond ocsp-other        signer2b int2  ocsp2 "" -ndays 1
 respond ocsp-noeku        signer2  int2  ocsp2noeku "" -ndays 1
 respond ocsp-rogue        signer2  int2  rogueocsp "" -ndays 1
 respond ocsp-group1       signer1  root1 root1 "" -ndays 1
+respond ocsp-sha1         signer2  int2  ocsp2 "" -ndays 1 -rmd sha1
+respond ocsp-md5          signer2  int2  ocsp2 "" -ndays 1 -rmd md5
+respond ocsp-rsa1024      signer2  int2  rsa1024ocsp2 "" -ndays 1
 ossl openssl ocsp -issuer "$PKI/int2.pem" -sha256 -cert "$PKI/signer2.pem" -no_nonce -reqout sha256.req
 ossl openssl ocsp -index ca/int2/index.txt -rsigner "$PKI/ocsp2.pem" -rkey "$PKI/ocsp2.key" \
      -CA "$PKI/int2.pem" -rmd sha256 -ndays 1 -reqin sha256.req -respout ocsp-sha256id.full
@@ -97,6 +108,50 @@ crl crl-int2-expired int2  "-3d"  -crlhours 24
 crl crl-int2-notyet  int2  "+2h"  -crldays 30
 crl crl-root2        root2 ""     -crldays 30
 crl crl-root1        root1 ""     -crldays 30
+crl crl-int2-sha1    int2  ""     -crldays 30 -md sha1
+crl crl-int2-md5     int2  ""     -crldays 30 -md md5
+crl crl-weakroot     weakroot ""  -crldays 30
+
+mkdir -p ca/int2empty; cp ca/int2/ca.pem ca/int2/ca.key ca/int2/serial ca/int2/crlnumber ca/int2empty/
+: > ca/int2empty/index.txt
+cat >> openssl.cnf <<'EOF'
+[ crl_delta ]
+authorityKeyIdentifier   = keyid:always
+2.5.29.27                = critical, DER:02:02:03:E8
+[ crl_onlyca ]
+issuingDistributionPoint = critical, @idp_onlyca
+[ idp_onlyca ]
+onlyCA                   = TRUE
+[ crl_onlyattr ]
+issuingDistributionPoint = critical, @idp_onlyattr
+[ idp_onlyattr ]
+onlyAA                   = TRUE
+[ crl_reasons ]
+issuingDistributionPoint = critical, @idp_reasons
+[ idp_reasons ]
+onlysomereasons          = keyCompromise
+[ crl_indirect ]
+issuingDistributionPoint = critical, @idp_indirect
+[ idp_indirect ]
+indirectCRL              = TRUE
+[ crl_dpname ]
+issuingDistributionPoint = critical, @idp_dpname
+[ idp_dpname ]
+fullname                 = URI:http://crl.penvora.test/int2.crl
+[ crl_onlyuser ]
+issuingDistributionPoint = critical, @idp_onlyuser
+[ idp_onlyuser ]
+onlyuser                 = TRUE
+[ crl_critical ]
+authorityKeyIdentifier   = keyid:always
+1.3.6.1.4.1.99999.1      = critical, ASN1:NULL
+[ crl_noncritical ]
+authorityKeyIdentifier   = keyid:always
+1.3.6.1.4.1.99999.1      = ASN1:NULL
+EOF
+for scope in delta onlyca onlyattr reasons indirect dpname onlyuser critical noncritical; do
+  crl "crl-int2-$scope" int2empty "" -crldays 30 -crlexts "crl_$scope"
+done
 
 # resign IN OUT KEY [drop-next]: the CRL's TBSCertList signed again with KEY (SHA-256 with RSA),
 # without its nextUpdate when asked; openssl ca cannot make a CRL without nextUpdate
