@@ -34,8 +34,8 @@ int nidOf(const X509_ALGOR* algorithm)
 // RSA-PSS names its digest in its parameters; absent, it is SHA-1.
 QString weakPssDigest(const X509_ALGOR* algorithm)
 {
-    const PssParamsPtr parameters(static_cast<RSA_PSS_PARAMS*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), algorithm->parameter)));
+    const PssParamsPtr parameters(
+        static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), algorithm->parameter)));
     if (!parameters)
         return QStringLiteral("RSASSA-PSS");
     return weakDigest(parameters->hashAlgorithm ? nidOf(parameters->hashAlgorithm) : NID_sha1);
