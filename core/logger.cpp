@@ -127,7 +127,7 @@ void Logger::customMessageHandler(QtMsgType type, const QMessageLogContext& cont
 
         QMutexLocker lock(&_mutex);
         QFile file(_logFileFullPath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        if (file.open(Logger::logFileOpenMode)) {
             QTextStream stream(&file);
             stream.setEncoding(QStringConverter::Utf8);
             stream << line << '\n';

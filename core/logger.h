@@ -2,6 +2,7 @@
 
 #include "core/penvoraglobal.h"
 
+#include <QIODevice>
 #include <QMutex>
 #include <QString>
 #include <QtMessageHandler>
@@ -28,6 +29,8 @@ public:
     static QString _certStoreLogFileFullPath;
     static QString _keyChainLogFileFullPath;
     static QMutex _mutex;
+    // No text mode: every line ends in a single line feed on every platform.
+    static constexpr QIODevice::OpenMode logFileOpenMode = QIODevice::WriteOnly | QIODevice::Append;
 
 private:
     enum class CertStoreLogging { Unknown, On, Off };

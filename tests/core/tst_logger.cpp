@@ -23,6 +23,7 @@ private Q_SLOTS:
     void nothingBeforeRegistrationOrWithoutFile();
     void directoryAtLogPathIsNoFile();
     void lineFormat();
+    void linesEndInOneLineFeed();
     void typeLetters_data();
     void typeLetters();
     void contextWithoutNames();
@@ -119,6 +120,22 @@ void LoggerTest::lineFormat()
     QCOMPARE(match.captured(3).toLongLong(), static_cast<qint64>(::syscall(SYS_gettid)));
     const QDateTime time = QDateTime::fromString(match.captured(1), Qt::ISODate);
     QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+}
+
+// Text mode would end each line in CR LF on Windows; the bytes on disk must be the same everywhere.
+void LoggerTest::linesEndInOneLineFeed()
+{
+    QVERIFY(!Logger::logFileOpenMode.testFlag(QIODevice::Text));
+    createLogFile();
+    Logger::registerHandler(QStringLiteral("TestLog.txt"));
+    qInfo("first");
+    qInfo("second");
+    QFile file(_logFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.count('\n'), 2);
+    QVERIFY(!bytes.contains('\r'));
+    QVERIFY(bytes.endsWith('\n'));
 }
 
 void LoggerTest::typeLetters_data()
