@@ -33,10 +33,9 @@ void Response::deserialize(QXmlStreamReader* reader)
         if (name != QLatin1String("Nonce") && name != QLatin1String("Data") && name != QLatin1String("Error")
             && name != QLatin1String("ShowError"))
             continue;
+        // A child element is a reader error: the text before it is judged first, and the loop then
+        // ends on the error, which is reported below.
         const QString text = reader->readElementText();
-        // a child element inside a value is a reader error, reported below as such
-        if (reader->hasError())
-            break;
         if (name == QLatin1String("Nonce")) {
             if (text.isEmpty())
                 throw invalidNode(name, PENVORA_SITE);

@@ -106,13 +106,28 @@ void ResponseCryptoProcessorTest::envelope_data()
     QTest::newRow("truncated inside an element") << "<Response><Nonce>n</Nonce><Da" << parse << true;
     QTest::newRow("element inside a value") << "<Response><Nonce>n<b/></Nonce><Data>" + data + "</Data></Response>"
                                             << parse << true;
+    QTest::newRow("element first inside Nonce") << "<Response><Nonce><b/>n</Nonce><Data>" + data + "</Data></Response>"
+                                                << missing.arg("Nonce") << true;
+    QTest::newRow("element first inside Data") << "<Response><Nonce>n</Nonce><Data><b/>" + data + "</Data></Response>"
+                                               << missing.arg("Data") << true;
+    QTest::newRow("element first inside Error")
+        << "<Response><Nonce>n</Nonce><Error><b/>e</Error><ShowError>true</ShowError></Response>"
+        << missing.arg("Error") << true;
+    QTest::newRow("element first inside ShowError")
+        << "<Response><Nonce>n</Nonce><Error>e</Error><ShowError><b/>true</ShowError></Response>"
+        << missing.arg("ShowError") << true;
+    QTest::newRow("element inside Data after text") << "<Response><Nonce>n</Nonce><Data>AAAA<b/></Data></Response>"
+                                                    << parse << true;
+    QTest::newRow("element inside ShowError after its value")
+        << "<Response><Nonce>n</Nonce><Error>e</Error><ShowError>true<b/></ShowError></Response>" << parse << true;
     QTest::newRow("not XML") << "Nonce=n" << parse << true;
 
     QString laughs = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE Response [<!ENTITY e0 \"aaaaaaaaaa\">");
     for (int i = 1; i < 10; ++i)
         laughs += QStringLiteral("<!ENTITY e%1 \"%2\">").arg(i).arg(QStringLiteral("&e%1;").arg(i - 1).repeated(10));
     laughs += "]><Response><Nonce>&e9;</Nonce><Data>" + data + "</Data></Response>";
-    QTest::newRow("entity expansion") << laughs << parse << true;
+    // The reader stops inside the value before any text: judged as an empty Nonce, like a child element.
+    QTest::newRow("entity expansion") << laughs << missing.arg("Nonce") << true;
     QTest::newRow("external entity is not read")
         << "<!DOCTYPE Response [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><Response><Nonce>&x;</Nonce><Data>" + data
                + "</Data></Response>"
