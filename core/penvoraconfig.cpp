@@ -90,9 +90,8 @@ void PenvoraConfig::readPenvoraTray(QXmlStreamReader& reader)
     while (!reader.atEnd() && !reader.hasError()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == QLatin1String("CheckUser")) {
+            // On a reader error the text read so far is stored too; the error ends the loop below.
             const QString text = reader.readElementText().trimmed().toLower();
-            if (reader.hasError())
-                break;
             _checkUser = text != QLatin1String("false");
             checkUserFound = true;
         } else if (isEndOf(reader, QLatin1String("PenvoraTray"))) {
@@ -111,19 +110,13 @@ void PenvoraConfig::readPenvoraUpdater(QXmlStreamReader& reader)
         reader.readNext();
         if (reader.isStartElement()) {
             const QStringView name = reader.name();
-            if (name == QLatin1String("Url")) {
-                const QString text = reader.readElementText().trimmed();
-                if (!reader.hasError())
-                    _url = text;
-            } else if (name == QLatin1String("Version")) {
-                const QString text = reader.readElementText().trimmed();
-                if (!reader.hasError())
-                    _version = std::make_unique<Version>(text);
-            } else if (name == QLatin1String("DownloadUrl")) {
-                const QString text = reader.readElementText().trimmed();
-                if (!reader.hasError())
-                    _downloadUrl = text;
-            }
+            // On a reader error the text read so far is stored, as a value that broke off.
+            if (name == QLatin1String("Url"))
+                _url = reader.readElementText().trimmed();
+            else if (name == QLatin1String("Version"))
+                _version = std::make_unique<Version>(reader.readElementText().trimmed());
+            else if (name == QLatin1String("DownloadUrl"))
+                _downloadUrl = reader.readElementText().trimmed();
         } else if (isEndOf(reader, QLatin1String("PenvoraUpdater"))) {
             break;
         }

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void failedFirstLoadLeavesGettersLocked();
     void missingFileNamesTheDirectory();
     void repeatedLoadKeepsEarlierValues();
+    void brokenValueIsStoredAsRead_data();
+    void brokenValueIsStoredAsRead();
     void errorsCarryNoGeneralMessage();
 
 private:
@@ -179,6 +181,50 @@ void PenvoraConfigTest::repeatedLoadKeepsEarlierValues()
     QCOMPARE(config.url(), QStringLiteral("https://updates.example/version.xml"));
     QCOMPARE(config.downloadUrl(), QStringLiteral("d2"));
     QCOMPARE(PenvoraConfig::instance(), PenvoraConfig::instance());
+}
+
+void PenvoraConfigTest::brokenValueIsStoredAsRead_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("value"); // "url", "version", "downloadUrl" or "checkUser" after the failed load
+    QTest::addColumn<QString>("stored");
+    const QString tray = QStringLiteral("<PenvoraTray><CheckUser>false</CheckUser></PenvoraTray>");
+    const QString stream = QStringLiteral("Xml stream error: Expected character data.");
+    QTest::newRow("Url with an element first")
+        << "<c>" + tray + "<PenvoraUpdater><Url><b/>u</Url></PenvoraUpdater></c>" << "Missing element: Url" << "url" << "";
+    QTest::newRow("Url with text before an element")
+        << "<c>" + tray + "<PenvoraUpdater><Url> part <b/></Url></PenvoraUpdater></c>" << stream << "url" << "part";
+    QTest::newRow("Version with text before an element")
+        << "<c>" + tray + "<PenvoraUpdater><Version>3<b/></Version></PenvoraUpdater></c>" << stream << "version" << "3";
+    QTest::newRow("DownloadUrl with an element first")
+        << "<c>" + tray + "<PenvoraUpdater><DownloadUrl><b/></DownloadUrl></PenvoraUpdater></c>"
+        << "Missing element: DownloadUrl" << "downloadUrl" << "";
+    QTest::newRow("CheckUser with an element first")
+        << "<c><PenvoraTray><CheckUser><b/>false</CheckUser></PenvoraTray></c>" << stream << "checkUser" << "true";
+    // clang-format on
+}
+
+// A value that breaks off replaces the one of the earlier load with the text read up to the break.
+void PenvoraConfigTest::brokenValueIsStoredAsRead()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(QString, value);
+    QFETCH(QString, stored);
+    writeConfig(QString::fromUtf8(kValid).arg(QStringLiteral("false")));
+    PenvoraConfig config;
+    QCOMPARE(loadError(config), QString());
+    writeConfig(text);
+    QCOMPARE(loadError(config), message);
+    const QMap<QString, std::function<QString()>> getters{
+        {QStringLiteral("url"), [&] { return config.url(); }},
+        {QStringLiteral("version"), [&] { return config.version().toString(); }},
+        {QStringLiteral("downloadUrl"), [&] { return config.downloadUrl(); }},
+        {QStringLiteral("checkUser"), [&] { return QVariant(config.checkUser()).toString(); }},
+    };
+    QCOMPARE(getters.value(value)(), stored);
 }
 
 void PenvoraConfigTest::errorsCarryNoGeneralMessage()
