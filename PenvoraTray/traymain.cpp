@@ -24,6 +24,14 @@ QString checkSystemLanguage()
 
 namespace {
 
+bool loadTranslation(QTranslator& translator, const QString& fileName)
+{
+    if (translator.load(fileName))
+        return true;
+    qInfo() << "Could not find language package.";
+    return false;
+}
+
 int refuseSecondInstance()
 {
     qInfo() << "PenvoraTray is already running";
@@ -68,14 +76,16 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
 
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
-    QTranslator translator;
     const QString language = checkSystemLanguage();
     qInfo().noquote() << QStringLiteral("System language was found: ") + language;
-    if (!translator.load(QStringLiteral("./PenvoraTray_") + language)) {
-        qInfo() << "Could not find language package.";
+    // The tray's own texts and the library's, through which the update engine and the dialogs speak.
+    QTranslator translator;
+    QTranslator libraryTranslator;
+    if (!loadTranslation(translator, QStringLiteral("./PenvoraTray_") + language)
+        || !loadTranslation(libraryTranslator, QStringLiteral("./Penvora_") + language))
         return 1;
-    }
-    if (!QCoreApplication::installTranslator(&translator)) {
+    // Installed last, the tray's catalogue is searched first: its text wins where both have a key ("AppName").
+    if (!QCoreApplication::installTranslator(&libraryTranslator) || !QCoreApplication::installTranslator(&translator)) {
         qInfo() << "Launguage package is corrupted.";
         return 1;
     }

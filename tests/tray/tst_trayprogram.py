@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,8 @@ CHECK_CONTEXT = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id'
 CHECK_REPLY = '{"error":"","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
 LISTENING = 'Server starts listening on 127.0.0.1:'
 TIMEOUT = 15
+# What the tray loads for its language: its own texts and the library's.
+CATALOGUES = ('PenvoraTray_en.qm', 'Penvora_en.qm')
 
 
 def screenshot(name):
@@ -47,6 +50,7 @@ class TrayFolder:
     """The tray program copied into a folder of its own, for a user with a fresh home."""
 
     def __init__(self, translation=True, program=TRAY, installed=False):
+        """translation: True for the tray's and the library's catalogues, else the names to put beside it."""
         self.root = tempfile.mkdtemp(prefix='penvora-trayprogram-')
         self.bin = os.path.join(self.root, 'bin')
         os.makedirs(self.bin)
@@ -56,8 +60,8 @@ class TrayFolder:
             self.bin, self.program = BIN_DIR, TRAY
         else:
             shutil.copy2(program, self.program)
-        if translation and not installed:
-            os.symlink(os.path.join(BIN_DIR, 'PenvoraTray_en.qm'), os.path.join(self.bin, 'PenvoraTray_en.qm'))
+            for name in (CATALOGUES if translation is True else translation or ()):
+                os.symlink(os.path.join(BIN_DIR, name), os.path.join(self.bin, name))
         home = os.path.join(self.root, 'home')
         self.runtime = os.path.join(home, '.local/share/Tarnwick/Penvora')
         os.makedirs(os.path.join(self.runtime, 'Logs'))
@@ -174,6 +178,14 @@ class TrayProgramTest(unittest.TestCase):
         self.assertIn('Could not find language package.', folder.messages())
         self.assertFalse(os.path.exists(os.path.join(folder.runtime, 'firstrun.stamp')))
 
+    def test_missing_library_translation_ends_with_1(self):
+        folder = TrayFolder(translation=['PenvoraTray_en.qm'])
+        self.addCleanup(folder.close)
+        process = folder.start()
+        self.assertEqual(process.wait(TIMEOUT), 1)
+        self.assertIn('Could not find language package.', folder.messages())
+        self.assertFalse(os.path.exists(os.path.join(folder.runtime, 'firstrun.stamp')))
+
     def test_version_option_reports_and_ends_before_the_tray(self):
         process = self.folder.start('--version')
         out, _ = process.communicate(timeout=TIMEOUT)
@@ -256,6 +268,28 @@ class InstalledFolderTest(unittest.TestCase):
                 end_process(tray, TIMEOUT)
 
 
+class FailedBackgroundCheckTest(unittest.TestCase):
+    """Tray with a short first delay whose version file cannot be fetched: the engine's text in the
+    tray's log is the library's translation, not its key."""
+
+    def test_engine_texts_in_the_log_are_translated(self):
+        folder = TrayFolder(program=TRAY_DRIVER)
+        self.addCleanup(folder.close)
+        with socket.socket() as closed:
+            closed.bind(('127.0.0.1', 0))
+            url = 'http://127.0.0.1:%d/version.xml' % closed.getsockname()[1]
+        with open(os.path.join(folder.bin, 'Penvora.conf'), 'w') as f:
+            f.write('<Config><PenvoraTray><CheckUser>true</CheckUser></PenvoraTray><PenvoraUpdater><Url>%s</Url>'
+                    '<Version>2.6.1</Version><DownloadUrl>%s</DownloadUrl></PenvoraUpdater></Config>\n' % (url, url))
+        for name in ('http_proxy', 'all_proxy', 'HTTP_PROXY', 'ALL_PROXY'):
+            folder.env.pop(name, None)
+        folder.start()
+        error = 'UpdaterLib error occured: '
+        self.assertTrue(wait_for(lambda: any(m.startswith(error) for m in folder.messages())), folder.messages())
+        self.assertIn(error + 'Downloading the update failed. Check your internet connection and try again.',
+                      folder.messages())
+
+
 class UpdateHandOverTest(unittest.TestCase):
     """Tray with a short first delay -> silent check finds a newer version -> the updater program's
     window -> OK -> the installer goes to the opener -> exit code 4 -> the tray ends with 0."""
@@ -271,7 +305,7 @@ class UpdateHandOverTest(unittest.TestCase):
         self.site.put('Penvora.msi', INSTALLER)
         shutil.copy2(os.path.join(BIN_DIR, 'PenvoraUpdater'), self.folder.bin)
         for name in os.listdir(BIN_DIR):
-            if name.endswith('.qm') and name != 'PenvoraTray_en.qm':
+            if name.endswith('.qm') and name not in CATALOGUES:
                 os.symlink(os.path.join(BIN_DIR, name), os.path.join(self.folder.bin, name))
         with open(os.path.join(self.folder.bin, 'Penvora.conf'), 'w') as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Config>\n'
