@@ -67,9 +67,10 @@ int DocumentList::getSigningDocNumber() const
     return _signingIndex + 1;
 }
 
-void DocumentList::setSigningDoc(DocItem* doc)
+void DocumentList::setSigningDoc(const DocItem* doc)
 {
-    _signingDoc = doc;
+    // Callers pass documents of this list, which are not const, and take them back changeable.
+    _signingDoc = const_cast<DocItem*>(doc);
     _signingIndex = -1;
     if (!doc)
         return;

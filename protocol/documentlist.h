@@ -34,7 +34,7 @@ public:
     // The 1-based position of the signing document, 0 when there is none.
     int getSigningDocNumber() const;
     // Null clears it. The pointer given is kept; its position is that of the first document with its id.
-    void setSigningDoc(DocItem* doc);
+    void setSigningDoc(const DocItem* doc);
 
     DocItem* getNextUnsignedDoc();
     bool hasVisibleSignature() const;

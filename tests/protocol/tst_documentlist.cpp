@@ -35,6 +35,7 @@ private Q_SLOTS:
     void buildsInHostOrder();
     void currentIndexSignal();
     void signingDocument();
+    void signingDocumentThroughConstPointer();
     void duplicateIds();
     void nextUnsignedInOrder();
     void visualSignaturesDone();
@@ -153,6 +154,18 @@ void DocumentListTest::signingDocument()
     QCOMPARE(general, AppException::defaultGeneralMessage());
     QCOMPARE(list.getSigningDoc(), foreign);
     QCOMPARE(list.getSigningDocNumber(), 0);
+}
+
+// The setter promises not to change the document it is given; the list still hands it back changeable.
+void DocumentListTest::signingDocumentThroughConstPointer()
+{
+    static_assert(std::is_same_v<decltype(&DocumentList::setSigningDoc), void (DocumentList::*)(const DocItem*)>);
+    DocumentList list(threeDocs);
+    const DocItem* third = list.getDocs()[2];
+    list.setSigningDoc(third);
+    QCOMPARE(list.getSigningDocNumber(), 3);
+    list.getSigningDoc()->setSignedDocumentId(QStringLiteral("signed-c"));
+    QVERIFY(list.getDocs()[2]->isSigned());
 }
 
 void DocumentListTest::duplicateIds()
