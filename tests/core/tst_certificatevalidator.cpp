@@ -230,11 +230,14 @@ void CertificateValidatorTest::unsupportedKind()
     QVERIFY_THROWS_EXCEPTION(AppException, CertificateValidator().isCertificateValid(
                                                revocation, X509Certificate2Ultra(devpki::der("signer2"), QSsl::Der),
                                                {X509Certificate2Ultra(devpki::der("root2"), QSsl::Der)}));
+    // Refused before the certificates are looked at, null ones too.
+    QString message;
     try {
         CertificateValidator().isCertificateValid(revocation, X509Certificate2Ultra(), {X509Certificate2Ultra()});
     } catch (const AppException& e) {
-        QCOMPARE(e.getMessage(), QStringLiteral("Unsupported type of revocation data"));
+        message = e.getMessage();
     }
+    QCOMPARE(message, QStringLiteral("Unsupported type of revocation data"));
 }
 
 // What a generation-2 session does with its first answer: the admitted signer must be the announced

@@ -27,6 +27,7 @@ private slots:
     void lengthQueries();
     void badInputEndsDigest();
     void initChecks();
+    void closingTheSessionEndsTheDigest();
 
 private:
     CK_RV start(CK_MECHANISM_TYPE type);
@@ -161,6 +162,28 @@ void Lumtree11DigestTest::initChecks()
     // The first digest still runs, as SHA-512.
     QCOMPARE((*_s)->C_Digest(_s->session, bytes(data), 3, nullptr, &size), CKR_OK);
     QCOMPARE(size, CK_ULONG(64));
+}
+
+// Closing frees the running digest (the sanitizer build sees a leak otherwise); the next session,
+// which takes the same handle, starts with nothing of it.
+void Lumtree11DigestTest::closingTheSessionEndsTheDigest()
+{
+    QByteArray data("abc");
+    QCOMPARE(start(CKM_SHA512), CKR_OK);
+    QCOMPARE((*_s)->C_DigestUpdate(_s->session, bytes(data), 3), CKR_OK);
+    QCOMPARE((*_s)->C_CloseSession(_s->session), CKR_OK);
+    CK_ULONG size = 64;
+    QByteArray digest(64, '\0');
+    QCOMPARE((*_s)->C_DigestFinal(_s->session, bytes(digest), &size), CKR_SESSION_HANDLE_INVALID);
+
+    CK_SESSION_HANDLE next = 0;
+    QCOMPARE((*_s)->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &next), CKR_OK);
+    QCOMPARE(next, _s->session);
+    QCOMPARE((*_s)->C_DigestFinal(next, bytes(digest), &size), CKR_OPERATION_NOT_INITIALIZED);
+    QCOMPARE(start(CKM_SHA256), CKR_OK);
+    size = 32;
+    QCOMPARE((*_s)->C_Digest(next, bytes(data), 3, bytes(digest), &size), CKR_OK);
+    QCOMPARE(digest.left(32), QCryptographicHash::hash("abc", QCryptographicHash::Sha256));
 }
 
 QTEST_GUILESS_MAIN(Lumtree11DigestTest)

@@ -100,6 +100,8 @@ private slots:
     void keyFileReadableByOthers();
     void keyFileThatIsAPipe();
     void capiFallbackIsLogged();
+    void closingTheSessionEndsTheSignature_data();
+    void closingTheSessionEndsTheSignature();
 
 private:
     static CK_RV signInit(StoreSession& s, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key);
@@ -419,6 +421,55 @@ void Lumtree11SignTest::capiFallbackIsLogged()
                   "'0x00000018'",
                   "Initializing CAPI provider 'Microsoft Enhanced Cryptographic Provider v1.0' of type '0x00000001' "
                   "with container 'rsa-capi'"}));
+}
+
+void Lumtree11SignTest::closingTheSessionEndsTheSignature_data()
+{
+    // clang-format off
+    QTest::addColumn<CK_OBJECT_HANDLE>("key");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("lengthQueried"); // the CryptoAPI signer holds a hash from the length query on
+    QTest::newRow("RSA through CNG, after init") << CK_OBJECT_HANDLE(RsaCngKey) << "rsa-cng" << false;
+    QTest::newRow("RSA through CNG, after a length query") << CK_OBJECT_HANDLE(RsaCngKey) << "rsa-cng" << true;
+    QTest::newRow("ECDSA through CNG, after init") << CK_OBJECT_HANDLE(EcCngKey) << "ec-cng" << false;
+    QTest::newRow("ECDSA through CNG, after a length query") << CK_OBJECT_HANDLE(EcCngKey) << "ec-cng" << true;
+    QTest::newRow("RSA through CryptoAPI, after init") << CK_OBJECT_HANDLE(RsaCapiKey) << "rsa-capi" << false;
+    QTest::newRow("RSA through CryptoAPI, after a length query") << CK_OBJECT_HANDLE(RsaCapiKey) << "rsa-capi" << true;
+    // clang-format on
+}
+
+// Closing frees the running signature's key and signer (the sanitizer build sees a leak otherwise);
+// the next session, which takes the same handle, signs afresh.
+void Lumtree11SignTest::closingTheSessionEndsTheSignature()
+{
+    QFETCH(CK_OBJECT_HANDLE, key);
+    QFETCH(QString, certificate);
+    QFETCH(bool, lengthQueried);
+    const bool ec = key == EcCngKey;
+    const CK_MECHANISM_TYPE mechanism = ec ? CKM_ECDSA : CKM_RSA_PKCS;
+    const QByteArray hash = sha(QCryptographicHash::Sha256);
+    QByteArray input = ec ? hash : digestInfo(hash);
+    StoreSession s;
+    QVERIFY(s.isValid());
+    QCOMPARE(signInit(s, mechanism, key), CKR_OK);
+    if (lengthQueried) {
+        CK_ULONG size = 0;
+        QCOMPARE(s->C_Sign(s.session, bytes(input), CK_ULONG(input.size()), nullptr, &size), CKR_OK);
+    }
+    QCOMPARE(s->C_CloseSession(s.session), CKR_OK);
+
+    CK_SESSION_HANDLE next = 0;
+    QCOMPARE(s->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &next), CKR_OK);
+    QCOMPARE(next, s.session);
+    CK_ULONG size = 0;
+    QCOMPARE(s->C_Sign(next, bytes(input), CK_ULONG(input.size()), nullptr, &size), CKR_OPERATION_NOT_INITIALIZED);
+    CK_RV rv = CKR_OK;
+    const QByteArray signature = signWith(s.operator->(), next, key, mechanism, input, &rv);
+    QCOMPARE(rv, CK_RV(CKR_OK));
+    if (ec)
+        QVERIFY(verifyEcdsa(certificate, hash, signature));
+    else
+        QCOMPARE(recoverRsa(certificate, signature), input);
 }
 
 QTEST_GUILESS_MAIN(Lumtree11SignTest)
