@@ -1,6 +1,7 @@
 #include "PenvoraTray/startupaction.h"
 #include "PenvoraTray/platform/autostart.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "ui/msgbox.h"
 
 #include <QCoreApplication>
@@ -155,18 +156,19 @@ StartupState StartupAction::startupState()
 void StartupAction::update()
 {
     qInfo() << "Updating startup action";
-    try {
-        const StartupState state = startupState();
-        if (state == Unknown) {
-            qWarning() << "Unable to get startup data";
-            showError();
-        }
-        setChecked(state == Enabled);
-    } catch (const AppException& e) {
+    const auto failed = [this] {
         qWarning() << "Unable to get startup data";
-        qWarning().noquote() << e.getDetails(true);
         showError();
-    }
+    };
+    atBoundary(
+        Q_FUNC_INFO,
+        [&] {
+            const StartupState state = startupState();
+            if (state == Unknown)
+                failed();
+            setChecked(state == Enabled);
+        },
+        failed);
 }
 
 void StartupAction::setState(bool enable)
@@ -197,16 +199,16 @@ void StartupAction::setState(bool enable)
 void StartupAction::onTriggered(bool enable)
 {
     qInfo() << "Startup triggered";
-    try {
-        setState(enable);
-        const StartupState state = startupState();
-        if (state != (enable ? Enabled : Disabled)) {
-            qWarning() << "Unable to set startup value";
-            showError();
-        }
-    } catch (const AppException& e) {
+    const auto failed = [this] {
         qWarning() << "Unable to set startup value";
-        qWarning().noquote() << e.getDetails(true);
         showError();
-    }
+    };
+    atBoundary(
+        Q_FUNC_INFO,
+        [&] {
+            setState(enable);
+            if (startupState() != (enable ? Enabled : Disabled))
+                failed();
+        },
+        failed);
 }

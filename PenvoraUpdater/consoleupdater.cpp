@@ -88,12 +88,7 @@ void ConsoleUpdater::downloadNow()
             return;
         }
         if (lowered == yes.toLower()) {
-            try {
-                getInstaller();
-            } catch (const AppException& e) {
-                qWarning().noquote() << e.getDetails(true);
-                errorOccured(e.getMessage());
-            }
+            runStep(Q_FUNC_INFO, [this] { getInstaller(); });
             return;
         }
         qInfo().noquote() << QStringLiteral("Unknown answer to download installer: ") + answer;

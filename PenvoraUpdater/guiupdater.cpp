@@ -48,13 +48,8 @@ void GuiUpdater::newerVesion(const QString&, const QString& website)
 
 void GuiUpdater::downloadNewVersion()
 {
-    try {
-        getInstaller();
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-        errorOccured(e.getMessage());
+    if (!runStep(Q_FUNC_INFO, [this] { getInstaller(); }))
         return;
-    }
     dialog.setBtnCancelText(QObject::tr("Cancel"));
     dialog.setText(QObject::tr("DownloadingData"));
     dialog.setUpdaterStage(DownloadingStage);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/penvoraglobal.h"
+#include "core/appexception.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace boundary_detail {
@@ -12,20 +13,29 @@ PENVORA_EXPORT void logCurrentException(const char* where) noexcept;
 
 // Runs a slot's work; logs an AppException with its details, anything else by its type; never throws.
 // When the work fails, onFailure says what the failure means for the caller (an error box, a closed
-// connection); a failure of onFailure itself is logged the same way.
+// connection); given a const AppException*, it learns the AppException, or null for any other
+// failure. A failure of onFailure itself is logged the same way.
 template <typename Work, typename OnFailure>
 void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept
 {
+    const auto fail = [&](const AppException* failure) {
+        try {
+            if constexpr (std::is_invocable_v<OnFailure, const AppException*>)
+                std::forward<OnFailure>(onFailure)(failure);
+            else
+                std::forward<OnFailure>(onFailure)();
+        } catch (...) {
+            boundary_detail::logCurrentException(where);
+        }
+    };
     try {
         std::forward<Work>(work)();
-        return;
+    } catch (const AppException& e) {
+        boundary_detail::logCurrentException(where);
+        fail(&e);
     } catch (...) {
         boundary_detail::logCurrentException(where);
-    }
-    try {
-        std::forward<OnFailure>(onFailure)();
-    } catch (...) {
-        boundary_detail::logCurrentException(where);
+        fail(nullptr);
     }
 }
 

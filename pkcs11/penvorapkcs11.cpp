@@ -5,6 +5,7 @@
 #include "pkcs11/XmlParser/penvorapkcs11inputxmlparser.h"
 #include "pkcs11/penvorapkcs11properties.h"
 #include "pkcs11/ui/mainwindowpkcs11.h"
+#include "core/boundary.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -395,49 +396,39 @@ void PenvoraPkcs11::returnAsyncMethodResult()
 void PenvoraPkcs11::onPkcs11ManagerResultReceived(int resultIndex)
 {
     QMutexLocker locker(&mutex);
-    try {
+    atBoundary(Q_FUNC_INFO, [&] {
         asyncResult = futureWatcher.resultAt(resultIndex);
         resultReceived = true;
         if (minimalTimeReached)
             returnAsyncMethodResult();
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-    }
+    });
 }
 
 void PenvoraPkcs11::onMinimalOpenWindowTimeReached()
 {
     QMutexLocker locker(&mutex);
-    try {
+    atBoundary(Q_FUNC_INFO, [&] {
         minimalTimeReached = true;
         if (resultReceived)
             returnAsyncMethodResult();
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-    }
+    });
 }
 
 void PenvoraPkcs11::onUserDefinedPathReceived(const QString& path)
 {
     QMutexLocker locker(&mutex);
-    try {
-        launchAsyncOperation(path);
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-    }
+    atBoundary(Q_FUNC_INFO, [&] { launchAsyncOperation(path); });
 }
 
 void PenvoraPkcs11::onUserRejectedDialog()
 {
     QMutexLocker locker(&mutex);
-    try {
+    atBoundary(Q_FUNC_INFO, [&] {
         asyncResult = qMakePair(QStringLiteral("UserRejectedFileDialog"), QString());
         resultReceived = true;
         if (minimalTimeReached)
             returnAsyncMethodResult();
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-    }
+    });
 }
 
 void PenvoraPkcs11::onPinDialogShown()

@@ -2,6 +2,7 @@
 
 #include "api/terminationrequested.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/securewipe.h"
 #include "ui/pinform.h"
 
@@ -61,14 +62,19 @@ void PinFormLauncher::launchContextPinForm()
 
 void PinFormLauncher::launch(bool* savePin)
 {
-    try {
-        if (!terminationRequested) {
-            _pin = savePin ? PinForm::needContextPin(_slotInfo, _tokenInfo, _label, savePin)
-                           : PinForm::needPin(_slotInfo, _tokenInfo, _label);
-        }
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-        _refusal.reset(e.clone());
-    }
+    atBoundary(
+        Q_FUNC_INFO,
+        [&] {
+            if (!terminationRequested) {
+                _pin = savePin ? PinForm::needContextPin(_slotInfo, _tokenInfo, _label, savePin)
+                               : PinForm::needPin(_slotInfo, _tokenInfo, _label);
+            }
+        },
+        [this](const AppException* failure) {
+            // Any other failure refuses too, so the waiting caller never takes it for a cancel.
+            _refusal.reset(failure ? failure->clone()
+                                   : new AppException(QStringLiteral("The PIN form failed"), PENVORA_SITE,
+                                                      AppException::defaultGeneralMessage()));
+        });
     LauncherWait::complete(_done);
 }

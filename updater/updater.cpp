@@ -1,5 +1,6 @@
 #include "updater/updater.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/penvoraconfig.h"
 
 #include <QDebug>
@@ -33,15 +34,27 @@ void Updater::getInstaller()
 
 void Updater::checkForNewerVersion()
 {
-    try {
+    runStep(Q_FUNC_INFO, [this] {
         PenvoraConfig* config = PenvoraConfig::instance();
         config->loadConfig();
         stage = 0;
         manager.sendHttpRequest(QUrl(config->url(), QUrl::TolerantMode), DownloadManager::DataRequest);
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-        errorOccured(e.getMessage());
-    }
+    });
+}
+
+bool Updater::runStep(const char* where, const std::function<void()>& step)
+{
+    bool done = false;
+    atBoundary(
+        where,
+        [&] {
+            step();
+            done = true;
+        },
+        [this](const AppException* failure) {
+            errorOccured(failure ? failure->getMessage() : AppException::defaultGeneralMessage());
+        });
+    return done;
 }
 
 void Updater::downloadDataFinished()

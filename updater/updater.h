@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // The update road: version file, its signature and version comparison, then on request the
 // installer. Front-ends learn every outcome through the six hooks and read the members directly.
 class PENVORA_EXPORT Updater : public QObject
@@ -34,6 +36,10 @@ protected:
     virtual void actualVersion() = 0;
     virtual void errorOccured(const QString& message) = 0;
     virtual void install() = 0;
+
+    // Runs a step of a slot; a failure is logged and ends the update with its message. True when the
+    // step succeeded.
+    bool runStep(const char* where, const std::function<void()>& step);
 
 Q_SIGNALS:
     void checkVersion();

@@ -14,6 +14,7 @@ private Q_SLOTS:
     void failureIsLoggedByKind();
     void successRunsNoFailure();
     void failingFailureIsContained();
+    void failureLearnsTheAppException();
 };
 
 namespace {
@@ -82,6 +83,22 @@ void BoundaryTest::failingFailureIsContained()
     QTest::ignoreMessage(QtWarningMsg, "Caught std::runtime_error - second");
     atBoundary(
         "void Slot::run()", [] { throw std::logic_error("first"); }, [] { throw std::runtime_error("second"); });
+}
+
+void BoundaryTest::failureLearnsTheAppException()
+{
+    QString message = QStringLiteral("not called");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("The token is gone")));
+    atBoundary(
+        "void Slot::run()", [] { throwAppException(); },
+        [&](const AppException* failure) { message = failure ? failure->getMessage() : QStringLiteral("null"); });
+    QCOMPARE(message, QStringLiteral("The token is gone"));
+
+    QTest::ignoreMessage(QtWarningMsg, "Caught std::runtime_error - pipe closed");
+    atBoundary(
+        "void Slot::run()", [] { throw std::runtime_error("pipe closed"); },
+        [&](const AppException* failure) { message = failure ? failure->getMessage() : QStringLiteral("null"); });
+    QCOMPARE(message, QStringLiteral("null"));
 }
 
 QTEST_GUILESS_MAIN(BoundaryTest)
