@@ -1,6 +1,7 @@
 #include "PenvoraPkcs11/nativemessaginghost.h"
 #include "PenvoraPkcs11/platform/hoststreams.h"
 #include "core/logger.h"
+#include "ui/startcheck.h"
 
 #include <QCommandLineParser>
 #include <QDebug>
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
 {
     HostStreams::takeStandardInput();
     Logger::registerHandler(QStringLiteral("PenvoraPkcs11Log.txt"));
+    if (!canOpenWindows(QStringLiteral("PenvoraPkcs11")))
+        return 1;
     auto* host = new NativeMessagingHost(argc, argv);
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::All, QPalette::Base, QBrush(Qt::white, Qt::SolidPattern));

@@ -5,6 +5,7 @@
 #include "PenvoraTray/singleinstanceguard.h"
 #include "core/logger.h"
 #include "ui/msgbox.h"
+#include "ui/startcheck.h"
 
 #include <QCommandLineParser>
 #include <QDebug>
@@ -56,6 +57,8 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
 {
     Logger::registerHandler(QStringLiteral("PenvoraTrayLog.txt"));
     SingleInstanceGuard guard(QStringLiteral("PenvoraTray_") + trayUserInfo.uid());
+    if (!canOpenWindows(QStringLiteral("PenvoraTray")))
+        return 1;
     QTrayApp app(argc, argv);
     QCoreApplication::setApplicationVersion(
         QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"), QStringLiteral(PENVORA_REVISION)));
@@ -94,8 +97,10 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
         return refuseSecondInstance();
 
     auto tray = std::make_unique<PenvoraTray>(nullptr, language, schedule);
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         qInfo() << "Could not detect any system tray";
+        reportNoSystemTray(QStringLiteral("PenvoraTray"));
+    }
     tray->registerToSystemTrayWhenAvailable();
     tray->startWebSocketServer();
     app.setProperty("lang", language);

@@ -3,6 +3,7 @@
 #include "PenvoraUpdater/platform/displayplatform.h"
 #include "PenvoraUpdater/updatertheme.h"
 #include "core/logger.h"
+#include "ui/startcheck.h"
 #include "updater/updaterresult.h"
 
 #include <QApplication>
@@ -78,7 +79,10 @@ int run(Updater& updater)
 int main(int argc, char* argv[])
 {
     Logger::registerHandler(QStringLiteral("PenvoraUpdaterLog.txt"));
-    platform::prepareDisplay(showsWindow(argc, argv));
+    const bool window = showsWindow(argc, argv);
+    if (window && !canOpenWindows(QStringLiteral("PenvoraUpdater")))
+        return EndedWithError;
+    platform::prepareDisplay(window);
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(
         QStringLiteral("%1 (%2)").arg(QStringLiteral("2.6.1"), QStringLiteral(PENVORA_UPDATER_REVISION)));

@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   # libqt6svg6 carries the SVG image plugin that reads the theme icons.
   cmake ninja-build g++ pkgconf python3 clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-websockets-dev qt6-svg-dev libqt6svg6
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libssl-dev libxml2-dev libxml2-utils libp11-kit-dev openssl
   softhsm2 opensc gnutls-bin
