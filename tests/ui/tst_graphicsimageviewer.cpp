@@ -68,6 +68,7 @@ private slots:
     void ctrlWheelIsLeftToTheWindow();
     void placeholder_data();
     void placeholder();
+    void objectNameReachesTheScrollBar();
 
 private:
     qreal _ratio = 1;
@@ -444,6 +445,23 @@ void GraphicsImageViewerTest::placeholder()
     window.showPage(1.0);
     QVERIFY(viewertest::pageItem(viewer));
     QCOMPARE(viewer.sceneRect(), QRectF(0, 0, 630, 830));
+}
+
+void GraphicsImageViewerTest::objectNameReachesTheScrollBar()
+{
+    // The dark theme gives the page view's vertical scroll bar its own grey, by the view's object name,
+    // which the window's form sets after the viewer is built.
+    uitest::applyTheme(uitest::darkTheme);
+    GraphicsImageViewer viewer;
+    viewer.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewer.resize(300, 200);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QScrollBar* bar = viewer.verticalScrollBar();
+    const auto border = [bar] { return bar->grab().toImage().pixelColor(0, bar->height() / 2); };
+    QCOMPARE(border(), QColor(27, 27, 27));
+    viewer.setObjectName("graphicsViewer");
+    QCOMPARE(border(), QColor(130, 130, 130));
 }
 
 QTEST_MAIN(GraphicsImageViewerTest)
