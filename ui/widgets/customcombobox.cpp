@@ -115,6 +115,11 @@ void CustomComboBox::setPlaceholder(const QIcon& icon, const QString& text)
     placeholderLabel.setText(text);
 }
 
+QString CustomComboBox::getPlaceholder() const
+{
+    return placeholderLabel.text();
+}
+
 void CustomComboBox::setComboEnabled(bool enabled)
 {
     setEnabled(enabled);

@@ -37,6 +37,7 @@ public:
     explicit CustomComboBox(QWidget* parent = nullptr);
 
     void setPlaceholder(const QIcon& icon, const QString& text);
+    QString getPlaceholder() const;
     void setComboEnabled(bool enabled);
     void clearAll();
     void showPopup() override;
