@@ -64,8 +64,8 @@ void setStyleProperty(QWidget* widget, const char* name, const char* value)
 
 QStringList certificateDetailLabels(bool translated)
 {
-    const char* const keys[] = {"CertFormCertSubject",   "CertFormCertIssuer",    "CertFormCertSerial",
-                                "CertFormCertNotBefore", "CertFormCertNotAfter",  "CertFormCertQualified",
+    const char* const keys[] = {"CertFormCertSubject",   "CertFormCertIssuer",   "CertFormCertSerial",
+                                "CertFormCertNotBefore", "CertFormCertNotAfter", "CertFormCertQualified",
                                 "CertFormCertThumbprint"};
     QStringList labels;
     for (const char* key : keys)
@@ -438,8 +438,7 @@ void CertDialog::populateCertsFromStore(QList<Pkcs11CertContainer> containers)
                 || certificate.isCA())
                 continue;
             _certificateLists.last().append(certificate);
-            ui->cmbCert->addItem(icon, getCertMainText(certificate) + rowSeparator + getCertSubText(certificate),
-                                 row);
+            ui->cmbCert->addItem(icon, getCertMainText(certificate) + rowSeparator + getCertSubText(certificate), row);
             if (certificate.thumbprint() == _configuration.signingCertificateDigest)
                 preselected = row;
             else if (remembered && remembered->equals(certificate))

@@ -118,7 +118,8 @@ inline int hiddenWaitDialogs(const dialogtest::LogLines& log)
 inline bool waitListed(CertDialog& dialog, const dialogtest::LogLines& log, int hidesBefore)
 {
     return QTest::qWaitFor([&] {
-        return hiddenWaitDialogs(log) > hidesBefore && dialog.getCertStore() && WaitDialog::_waitDialogInstances.isEmpty();
+        return hiddenWaitDialogs(log) > hidesBefore && dialog.getCertStore()
+               && WaitDialog::_waitDialogInstances.isEmpty();
     });
 }
 

@@ -120,8 +120,7 @@ void CertDialogTest::cleanup()
     QThreadPool::globalInstance()->waitForDone();
 }
 
-std::unique_ptr<CertDialog> CertDialogTest::dialogOver(const QList<Pkcs11CertStore*>& stores,
-                                                       const DialogSetup& setup)
+std::unique_ptr<CertDialog> CertDialogTest::dialogOver(const QList<Pkcs11CertStore*>& stores, const DialogSetup& setup)
 {
     return std::make_unique<CertDialog>(&_parent, _overlayParent, stores, setup.onlyValid, setup.onlyQualified,
                                         SignatureType::Single, setup.configuration);
@@ -549,8 +548,8 @@ void CertDialogTest::detailsPanel()
     // Seven rows, elided at the right with the full value in the tool tip.
     auto* layout = dialog->findChild<QFormLayout*>("certDetailsLayout");
     QCOMPARE(layout->rowCount(), 7);
-    const QStringList labels{"Subject:",  "Issuer:",     "Serial number:", "Valid from:",
-                             "Valid to:", "Qualified:", "Thumbprint:"};
+    const QStringList labels{
+        "Subject:", "Issuer:", "Serial number:", "Valid from:", "Valid to:", "Qualified:", "Thumbprint:"};
     const QStringList values = certificateDetailValues(dialog->getCertificate());
     QLineEdit* subject = nullptr;
     for (int i = 0; i < 7; ++i) {

@@ -1,0 +1,127 @@
+#include "tests/support/testsupport.h"
+#include "tests/ui/certdialogtestsupport.h"
+#include "tests/ui/uitestsupport.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QPainter>
+#include <QtTest>
+
+#include <cstdio>
+
+using namespace certtest;
+
+namespace {
+
+// A stand-in for the signing window: a plain area that the dialog centres on and darkens.
+class Backdrop : public QWidget
+{
+public:
+    Backdrop()
+    {
+        setProperty("global_background", true);
+        resize(900, 760);
+    }
+    QSize sizeHint() const override { return size(); }
+};
+
+// The window with the widgets drawn where they stand over it.
+QPixmap over(QWidget& window, const QList<QWidget*>& widgets)
+{
+    QPixmap picture = window.grab();
+    QPainter painter(&picture);
+    for (QWidget* widget : widgets)
+        painter.drawPixmap(widget->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), widget->grab());
+    return picture;
+}
+
+}
+
+// Saves pictures of the certificate dialog with two stores and both tokens listed, its lists opened
+// and its details shown, in both themes, for a person to look at; the file names are printed.
+class CertDialogScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void dialog_data();
+    void dialog();
+
+private:
+    void save(const QPixmap& picture, const QString& name);
+    QDir _dir;
+};
+
+void CertDialogScreens::initTestCase()
+{
+    QVERIFY(testsupport::installTranslation("Penvora_en"));
+    useFixtureTokens();
+    _dir.setPath(qEnvironmentVariable("PENVORA_SCREENSHOT_DIR", QDir::currentPath()));
+    QVERIFY(_dir.mkpath("."));
+}
+
+void CertDialogScreens::save(const QPixmap& picture, const QString& name)
+{
+    QVERIFY(!picture.isNull());
+    const QString path = _dir.filePath(name);
+    QVERIFY(picture.save(path));
+    std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void CertDialogScreens::dialog_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << uitest::lightTheme;
+    QTest::newRow("dark") << uitest::darkTheme;
+}
+
+void CertDialogScreens::dialog()
+{
+    QFETCH(QString, theme);
+    const QString suffix = theme == uitest::lightTheme ? "light" : "dark";
+    uitest::applyTheme(theme);
+    Backdrop window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    dialogtest::LogLines log;
+    Stores stores;
+    stores.fixed("SoftHSM", softHsm());
+    stores.custom("Own module");
+    Configuration configuration;
+    configuration.pkcs11Library = softHsm();
+    configuration.signingCertificateDigest = fixtureCertificate("Onequalified").thumbprint();
+    CertDialog dialog(&window, &window, stores.list(), false, false, SignatureType::Single, configuration);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(waitListed(dialog, log, 0));
+    QCOMPARE(certBox(dialog)->count(), 8);
+    QTest::qWait(100);
+    save(over(window, {&dialog}), "certdialog-" + suffix + ".png");
+
+    certBox(dialog)->showPopup();
+    QWidget* popup = certBox(dialog)->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QTest::qWait(100);
+    save(over(window, {&dialog, popup}), "certdialog-certificates-" + suffix + ".png");
+    certBox(dialog)->hidePopup();
+
+    storeBox(dialog)->showPopup();
+    popup = storeBox(dialog)->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QTest::qWait(100);
+    save(over(window, {&dialog, popup}), "certdialog-stores-" + suffix + ".png");
+    storeBox(dialog)->hidePopup();
+
+    auto* panel = dialog.findChild<QWidget*>("widgetBottomGroup");
+    button(dialog, "btnCertDetail")->click();
+    QTRY_COMPARE(panel->height(), panel->sizeHint().height());
+    QTest::qWait(100);
+    save(over(window, {&dialog}), "certdialog-details-" + suffix + ".png");
+    dialog.reject();
+}
+
+QTEST_MAIN(CertDialogScreens)
+#include "tst_certdialogscreens.moc"
