@@ -1,6 +1,7 @@
 #include "ui/certdialog.h"
 
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/certstorefactory.h"
 #include "core/pathchecks.h"
 #include "core/pkcs11certstore.h"
@@ -210,21 +211,23 @@ QString CertDialog::storeRowText(const Pkcs11CertStore* store) const
 
 void CertDialog::afterWindowIsShown()
 {
-    qInfo() << "CertForm is shown and is setting up combobox of stores";
-    ui->cmbCert->clearAll();
-    setDetailsVisible(false);
-    ui->cmbStore->clearAll();
-    ui->cmbStore->setPlaceholder(themeIcon("cmbSelectItem"), QObject::tr("StoreComboBoxSelectStore"));
-    ui->btnReload->setEnabled(false);
-    emit certSelected(false);
-    ui->cmbCert->setComboEnabled(false);
+    atBoundary(Q_FUNC_INFO, [&] {
+        qInfo() << "CertForm is shown and is setting up combobox of stores";
+        ui->cmbCert->clearAll();
+        setDetailsVisible(false);
+        ui->cmbStore->clearAll();
+        ui->cmbStore->setPlaceholder(themeIcon("cmbSelectItem"), QObject::tr("StoreComboBoxSelectStore"));
+        ui->btnReload->setEnabled(false);
+        emit certSelected(false);
+        ui->cmbCert->setComboEnabled(false);
 
-    if (_stores.isEmpty()) {
-        MsgBox::showError(this, QObject::tr("AppName"), QObject::tr("UsableCertStoreNotPresent"));
-        reject();
-        return;
-    }
-    listStores();
+        if (_stores.isEmpty()) {
+            MsgBox::showError(this, QObject::tr("AppName"), QObject::tr("UsableCertStoreNotPresent"));
+            reject();
+            return;
+        }
+        listStores();
+    });
 }
 
 void CertDialog::listStores()
@@ -270,18 +273,20 @@ void CertDialog::listStores()
 
 void CertDialog::on_cmbStore_activated(int)
 {
-    // A running listing uses the module; it is unloaded by the next listing or with the store.
-    if (_currentStore && !_listingWatcher.isRunning())
-        _currentStore->unloadLibrary();
-    const int data = ui->cmbStore->currentData(Qt::UserRole).toInt();
-    qInfo().noquote() << QStringLiteral("ComboStore was activated. Index: ") + QString::number(data);
-    ui->cmbCert->clearAll();
-    setDetailsVisible(false);
-    if (data < 0)
-        chooseCustomModule(~data, data);
-    _currentStore = getSelectedStore();
-    ui->btnReload->setEnabled(true);
-    on_btnReload_clicked();
+    atBoundary(Q_FUNC_INFO, [&] {
+        // A running listing uses the module; it is unloaded by the next listing or with the store.
+        if (_currentStore && !_listingWatcher.isRunning())
+            _currentStore->unloadLibrary();
+        const int data = ui->cmbStore->currentData(Qt::UserRole).toInt();
+        qInfo().noquote() << QStringLiteral("ComboStore was activated. Index: ") + QString::number(data);
+        ui->cmbCert->clearAll();
+        setDetailsVisible(false);
+        if (data < 0)
+            chooseCustomModule(~data, data);
+        _currentStore = getSelectedStore();
+        ui->btnReload->setEnabled(true);
+        on_btnReload_clicked();
+    });
 }
 
 // The module row of the user-definable store at storePosition: the store's own row, found by its
@@ -346,14 +351,8 @@ void CertDialog::on_btnReload_clicked()
     promise->start();
     _listingWatcher.setFuture(promise->future());
     QThreadPool::globalInstance()->start([promise, store, signatureType, savePinOption] {
-        try {
-            promise->addResult(refreshCertStore(store, signatureType, savePinOption));
-        } catch (const std::exception& e) {
-            qWarning().noquote() << QStringLiteral("Listing of the certificate store failed: ")
-                                        + QString::fromLocal8Bit(e.what());
-        } catch (...) {
-            qWarning() << "Listing of the certificate store failed with an unknown exception";
-        }
+        // Anything but an AppException leaves the listing without a result.
+        atBoundary(Q_FUNC_INFO, [&] { promise->addResult(refreshCertStore(store, signatureType, savePinOption)); });
         // The module and Qt leave OpenSSL state on this pool thread, which Qt never joins.
         OPENSSL_thread_stop();
         promise->finish();
@@ -405,14 +404,16 @@ void CertDialog::on_closeWaitDialog()
 
 void CertDialog::on_populateCertsFromStore(int index)
 {
-    const CertListing listing = _listingWatcher.future().resultAt(index);
-    if (listing.failed) {
-        on_closeWaitDialog();
-        // From the GUI thread the launcher returns at once; its box opens from the event loop.
-        _errorLauncher.showErrorWithDetails(QObject::tr("AppName"), QObject::tr("CertFormCertificateListingError"),
-                                            listing.errorDetails);
-    }
-    populateCertsFromStore(listing.containers);
+    atBoundary(Q_FUNC_INFO, [&] {
+        const CertListing listing = _listingWatcher.future().resultAt(index);
+        if (listing.failed) {
+            on_closeWaitDialog();
+            // From the GUI thread the launcher returns at once; its box opens from the event loop.
+            _errorLauncher.showErrorWithDetails(QObject::tr("AppName"), QObject::tr("CertFormCertificateListingError"),
+                                                listing.errorDetails);
+        }
+        populateCertsFromStore(listing.containers);
+    });
 }
 
 void CertDialog::populateCertsFromStore(QList<Pkcs11CertContainer> containers)
@@ -478,26 +479,28 @@ QString CertDialog::getCertSubText(const QSslCertificate& certificate)
 
 void CertDialog::on_cmbCert_currentIndexChanged(int index)
 {
-    ui->btnOk->setEnabled(index >= 0);
-    ui->btnCertDetail->setEnabled(index >= 0);
-    if (index < 0)
-        return;
-    _selectedContainer = -1;
-    _selectedCertificate = -1;
-    int first = 0;
-    for (int k = 0; k < _certificateLists.size(); ++k) {
-        const int size = _certificateLists.at(k).size();
-        if (index < first + size) {
-            _selectedContainer = k;
-            _selectedCertificate = index - first;
-            break;
+    atBoundary(Q_FUNC_INFO, [&] {
+        ui->btnOk->setEnabled(index >= 0);
+        ui->btnCertDetail->setEnabled(index >= 0);
+        if (index < 0)
+            return;
+        _selectedContainer = -1;
+        _selectedCertificate = -1;
+        int first = 0;
+        for (int k = 0; k < _certificateLists.size(); ++k) {
+            const int size = _certificateLists.at(k).size();
+            if (index < first + size) {
+                _selectedContainer = k;
+                _selectedCertificate = index - first;
+                break;
+            }
+            first += size;
         }
-        first += size;
-    }
-    qInfo().noquote() << QStringLiteral("Certificate has been changed to ")
-                             + (hasSelection() ? X509Certificate2Ultra(getCertificate()).description()
-                                               : QStringLiteral("null"));
-    fillCertDetails();
+        qInfo().noquote() << QStringLiteral("Certificate has been changed to ")
+                                 + (hasSelection() ? X509Certificate2Ultra(getCertificate()).description()
+                                                   : QStringLiteral("null"));
+        fillCertDetails();
+    });
 }
 
 void CertDialog::fillCertDetails()
@@ -603,8 +606,10 @@ void CertDialog::setConfiguration()
 
 void CertDialog::on_btnOk_clicked()
 {
-    setConfiguration();
-    accept();
+    atBoundary(Q_FUNC_INFO, [&] {
+        setConfiguration();
+        accept();
+    });
 }
 
 void CertDialog::on_btnCancel_clicked()
