@@ -31,7 +31,6 @@ constexpr Status errorInvalidData = 13;
 constexpr Status errorDirectory = 267;
 constexpr Status errorOpenFailed = 110;
 constexpr Status cryptNotFound = 0x80092004;
-constexpr Status cryptBadEncoding = 0x80093102;
 
 const char* const certificateExtensions[] = {".cer", ".crt", ".der", ".pem"};
 
@@ -195,14 +194,16 @@ Status openUserStore(Store** store)
     // Store order is file-name order.
     std::sort(files.begin(), files.end());
     for (const auto& [name, base] : files) {
-        auto* context = new CertificateContext;
-        opened->certificates.push_back(context);
+        auto context = std::make_unique<CertificateContext>();
+        // A file that holds no certificate is no part of the store, as the system store holds none;
+        // the other certificates stay usable.
         if (!readCertificate(folder + name, *context)) {
-            reportStoreProblem("platform::openUserStore", "Unable to read certificate file", (folder + name).c_str());
-            closeStore(opened.release());
-            return cryptBadEncoding;
+            reportStoreProblem("platform::openUserStore",
+                               "Unable to read certificate file, left out of the store:", (folder + name).c_str());
+            continue;
         }
         context->recordPath = folder + base + keyProviderRecordExtension;
+        opened->certificates.push_back(context.release());
     }
     *store = opened.release();
     return statusOk;

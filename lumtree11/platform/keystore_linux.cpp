@@ -392,6 +392,9 @@ Status cngSignHash(CngKey* key, const wchar_t* hashAlgorithm, const unsigned cha
             return nteBadHash;
         needed = static_cast<std::uint32_t>(EVP_PKEY_get_size(pkey));
     } else if (type == EVP_PKEY_EC) {
+        // ECDSA takes no padding: a PKCS#1 request on an EC key is refused, as the key storage does
+        if ((flags & cngPadPkcs1) || hashAlgorithm)
+            return nteInvalidParameter;
         needed = static_cast<std::uint32_t>(2 * ecFieldSize(pkey));
     } else {
         return nteNotSupported;

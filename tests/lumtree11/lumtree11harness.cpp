@@ -135,6 +135,27 @@ void StoreCopy::writeFile(const QString& name, const QByteArray& content) const
         qWarning() << "cannot write" << file.fileName();
 }
 
+void addMismatchedKeysAndJunk(const StoreCopy& store)
+{
+    const auto copy = [&store](const QString& certificate, const QString& name, const QByteArray& record) {
+        QFile file(storeFixture(certificate + ".pem"));
+        if (file.open(QIODevice::ReadOnly))
+            store.writeFile(name + ".pem", file.readAll());
+        store.writeFile(name + ".keyprov", record);
+    };
+    copy("mismatch-cng", "5-mismatch-cng",
+         "container=ec-cng\nprovider=Microsoft Software Key Storage Provider\ntype=0\n");
+    copy("mismatch-capi", "6-mismatch-capi",
+         "container=ec-cng\nprovider=Microsoft Enhanced RSA and AES Cryptographic Provider\ntype=24\nkeyspec=2\n");
+    copy("mismatch-ec", "7-mismatch-ec",
+         "container=rsa-cng\nprovider=Microsoft Software Key Storage Provider\ntype=0\n");
+    store.writeFile(junkCertificateFiles[0], QByteArray());
+    QByteArray random(700, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    store.writeFile(junkCertificateFiles[1], random);
+}
+
 StoreSession::StoreSession() : store(std::make_unique<StoreCopy>()), module(std::make_unique<LoadedModule>())
 {
     if (!store->isValid() || !module->functions() || (*module)->C_Initialize(nullptr) != CKR_OK)

@@ -105,6 +105,21 @@ private:
     bool _valid = false;
 };
 
+// Lays out in the store three certificates whose key records point at a key of the other type (an
+// RSA certificate with the EC key through CNG and through CryptoAPI, an EC certificate with an RSA key)
+// and two files that hold no certificate (empty, random bytes), which sort among the fixture's files.
+void addMismatchedKeysAndJunk(const StoreCopy& store);
+// Their handles: the junk files take none, so the fixture's objects keep theirs.
+enum MismatchHandle : CK_OBJECT_HANDLE {
+    MismatchCngCertificate = StoreObjectCount + 1,
+    MismatchCngKey,
+    MismatchCapiCertificate,
+    MismatchCapiKey,
+    MismatchEcCertificate,
+    MismatchEcKey,
+};
+const char* const junkCertificateFiles[] = {"0-empty.cer", "35-random.der"};
+
 // A loaded and initialised module over a fresh copy of the test store, with one open session.
 struct StoreSession
 {

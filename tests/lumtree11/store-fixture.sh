@@ -9,6 +9,8 @@
 #   4-rsa-capi.cer   RSA 2048, key in the CryptoAPI "v1.0" provider's container "rsa-capi"
 #   Keys/*.key       the containers' keys, mode 0600
 # OUTDIR/locked.key      the rsa-cng key under a pass phrase
+# OUTDIR/mismatch-cng.pem, mismatch-capi.pem (RSA) and mismatch-ec.pem (P-256): certificates outside the
+#                        store, for tests that give them a key record pointing at a key of the other type
 # OUTDIR/*.key, *.pem    the same keys and certificates for checking signatures
 set -euo pipefail
 OUT=${1:?usage: store-fixture.sh OUTDIR}
@@ -51,6 +53,12 @@ issue ec-cng ec-cng.key "/O=Example Test/CN=Alice EC" 0x0A0B0C
 issue nokey nokey.key "/O=Example Test/CN=Bob Without Key" 0x77
 issue rsa-capi rsa-capi.key "/O=Example Test/CN=Alice CAPI" 0x00F1
 ossl pkey -in rsa-cng.key -aes-128-cbc -passout pass:secret -out locked.key
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out mismatch-cng.key
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out mismatch-capi.key
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:named_curve -out mismatch-ec.key
+issue mismatch-cng mismatch-cng.key "/O=Example Test/CN=Carol RSA" 0x0501
+issue mismatch-capi mismatch-capi.key "/O=Example Test/CN=Carol CAPI" 0x0601
+issue mismatch-ec mismatch-ec.key "/O=Example Test/CN=Carol EC" 0x0701
 
 ossl x509 -in rsa-cng.pem -outform DER -out "$STORE/1-rsa-cng.cer"
 cp ec-cng.pem "$STORE/2-ec-cng.pem"

@@ -83,6 +83,7 @@ private slots:
     void rsaSignatureVerifies();
     void ecdsaSignatureVerifies();
     void digestEqualsSha256sum();
+    void keyOfTheWrongTypeAndJunkFiles();
 };
 
 void Lumtree11ClientsTest::libraryInfo()
@@ -235,6 +236,47 @@ void Lumtree11ClientsTest::digestEqualsSha256sum()
             != "<failed>");
     QCOMPARE(readFile(dir.filePath("digest.bin")).toHex(),
              run("sha256sum", {data.fileName()}).section(QLatin1Char(' '), 0, 0).toLatin1());
+}
+
+// What a client sees of a store with keys of the wrong type and files that hold no certificate: the
+// token and all certificates, and a failed signature for each mismatched key.
+void Lumtree11ClientsTest::keyOfTheWrongTypeAndJunkFiles()
+{
+    StoreCopy store;
+    QVERIFY(store.isValid());
+    addMismatchedKeysAndJunk(store);
+    const QStringList lines =
+        trimmedLines(run("pkcs11-tool", {"--module", modulePath(), "--list-objects", "--type", "cert"}));
+    for (const char* subject :
+         {"Alice RSA", "Alice EC", "Bob Without Key", "Alice CAPI", "Carol RSA", "Carol CAPI", "Carol EC"})
+        QVERIFY2(lines.filter(QString("CN=") + subject).size() == 1, qPrintable(lines.join('\n')));
+
+    QTemporaryDir dir;
+    QFile digestInfo(dir.filePath("digestinfo.bin"));
+    QVERIFY(digestInfo.open(QIODevice::WriteOnly)
+            && digestInfo.write(QByteArray::fromHex("3031300d060960864801650304020105000420")
+                                + QCryptographicHash::hash("data", QCryptographicHash::Sha256))
+                   == 51);
+    digestInfo.close();
+    QFile hash(dir.filePath("hash.bin"));
+    QVERIFY(hash.open(QIODevice::WriteOnly)
+            && hash.write(QCryptographicHash::hash("data", QCryptographicHash::Sha256)) == 32);
+    hash.close();
+    const struct
+    {
+        const char* certificate;
+        const char* mechanism;
+        QString input;
+    } cases[] = {{"mismatch-cng", "RSA-PKCS", digestInfo.fileName()},
+                 {"mismatch-capi", "RSA-PKCS", digestInfo.fileName()},
+                 {"mismatch-ec", "ECDSA", hash.fileName()}};
+    for (const auto& c : cases) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^pkcs11-tool .* failed: ",
+                                                              QRegularExpression::DotMatchesEverythingOption));
+        QCOMPARE(run("pkcs11-tool", {"--module", modulePath(), "--sign", "-m", c.mechanism, "--id",
+                                     thumbprint(c.certificate), "-i", c.input, "-o", dir.filePath("signature.bin")}),
+                 QStringLiteral("<failed>"));
+    }
 }
 
 QTEST_GUILESS_MAIN(Lumtree11ClientsTest)

@@ -246,7 +246,6 @@ void Lumtree11ObjectsTest::brokenStoreFailsInitialize_data()
     QTest::newRow("outer length off by one") << QByteArray::fromHex("3082010a02820101")
                                              << QByteArray::fromHex("3082010902820101")
                                              << "Detected invalid length of ASN.1 sequence";
-    QTest::newRow("not a certificate") << QByteArray() << QByteArray() << "Unable to read certificate file";
     // clang-format on
 }
 

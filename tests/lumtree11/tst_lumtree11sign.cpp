@@ -102,6 +102,7 @@ private slots:
     void capiFallbackIsLogged();
     void closingTheSessionEndsTheSignature_data();
     void closingTheSessionEndsTheSignature();
+    void keyOfTheWrongTypeFails();
 
 private:
     static CK_RV signInit(StoreSession& s, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key);
@@ -470,6 +471,59 @@ void Lumtree11SignTest::closingTheSessionEndsTheSignature()
         QVERIFY(verifyEcdsa(certificate, hash, signature));
     else
         QCOMPARE(recoverRsa(certificate, signature), input);
+}
+
+// A key record that points at a key of the other type fails like any failed signature, on both
+// provider paths; files that hold no certificate are logged and left out, the rest stays usable.
+void Lumtree11SignTest::keyOfTheWrongTypeFails()
+{
+    QTemporaryDir logDir;
+    qputenv("LUMTREE11_LOG_FILE_PATH", logDir.filePath("log.txt").toLocal8Bit());
+    StoreCopy store;
+    QVERIFY(store.isValid());
+    addMismatchedKeysAndJunk(store);
+    {
+        LoadedModule module;
+        QCOMPARE(module->C_Initialize(nullptr), CKR_OK);
+        CK_SESSION_HANDLE session = 0;
+        QCOMPARE(module->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+        CK_RV rv = CKR_OK;
+        QCOMPARE(attributeValue(module.functions(), session, MismatchEcKey + 1, CKA_CLASS, &rv), QByteArray());
+        QCOMPARE(rv, CK_RV(CKR_OBJECT_HANDLE_INVALID));
+        QFile mismatchEc(storeFixture("mismatch-ec.pem"));
+        QVERIFY(mismatchEc.open(QIODevice::ReadOnly));
+        const QByteArray der = attributeValue(module.functions(), session, MismatchEcCertificate, CKA_VALUE);
+        QCOMPARE(QSslCertificate(der, QSsl::Der), QSslCertificate(mismatchEc.readAll(), QSsl::Pem));
+
+        const QByteArray input = digestInfo(sha(QCryptographicHash::Sha256));
+        const struct
+        {
+            CK_OBJECT_HANDLE key;
+            CK_MECHANISM_TYPE mechanism;
+            QByteArray data;
+        } cases[] = {{MismatchCngKey, CKM_RSA_PKCS, input},
+                     {MismatchCapiKey, CKM_RSA_PKCS, input},
+                     {MismatchEcKey, CKM_ECDSA, sha(QCryptographicHash::Sha256)}};
+        for (const auto& c : cases) {
+            rv = CKR_OK;
+            QCOMPARE(signWith(module.functions(), session, c.key, c.mechanism, c.data, &rv), QByteArray());
+            QCOMPARE(rv, CK_RV(CKR_FUNCTION_FAILED));
+            // the failed signature ended: the session signs again
+            QCOMPARE(recoverRsa("rsa-cng", signWith(module.functions(), session, RsaCngKey, CKM_RSA_PKCS, input)),
+                     input);
+        }
+    }
+    qunsetenv("LUMTREE11_LOG_FILE_PATH");
+    const QStringList lines = fileLines(logDir.filePath("log.txt"));
+    for (const char* junk : junkCertificateFiles) {
+        const QString expected =
+            "Unable to read certificate file, left out of the store: " + store.folder() + "/" + junk;
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [&](const QString& line) { return line.contains(expected + " - "); }),
+                 qPrintable(expected));
+    }
+    QCOMPARE(lines.filter("NCryptSignHash failed with error 0x80090027").size(), 2);
+    QCOMPARE(lines.filter("CryptSignHash failed with error 0x80090003").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(Lumtree11SignTest)
