@@ -13,6 +13,8 @@ PKGS=(
   python3-websockets chromium squid faketime xdotool
   # cross-builds the certificate-store module for Windows as a build check
   g++-mingw-w64-x86-64-posix
+  # runs that module under Wine, with its CryptoAPI store and keys
+  wine64 wine
 )
 
 missing=()
