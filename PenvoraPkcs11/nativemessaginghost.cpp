@@ -5,6 +5,7 @@
 #include "PenvoraPkcs11/readthread.h"
 #include "PenvoraPkcs11/writethread.h"
 #include "core/appexception.h"
+#include "ui/qttranslation.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -63,6 +64,7 @@ bool NativeMessagingHost::initDefaultLanguage()
         qWarning() << "Unable to install translator";
         return false;
     }
+    installQtTranslation(QStringLiteral("en"));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "PenvoraTray/singleinstanceguard.h"
 #include "core/logger.h"
 #include "ui/msgbox.h"
+#include "ui/qttranslation.h"
 #include "ui/startcheck.h"
 
 #include <QCommandLineParser>
@@ -92,6 +93,7 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
         qInfo() << "Launguage package is corrupted.";
         return 1;
     }
+    installQtTranslation(language);
 
     if (!guard.tryAcquire())
         return refuseSecondInstance();

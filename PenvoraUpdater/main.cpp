@@ -3,6 +3,7 @@
 #include "PenvoraUpdater/platform/displayplatform.h"
 #include "PenvoraUpdater/updatertheme.h"
 #include "core/logger.h"
+#include "ui/qttranslation.h"
 #include "ui/startcheck.h"
 #include "updater/updaterresult.h"
 
@@ -118,6 +119,7 @@ int main(int argc, char* argv[])
     if (!installTranslation(libraryTranslator, "Penvora_", language))
         return EndedWithError;
     qInfo() << "Installation of Penvora language pack succeded";
+    installQtTranslation(language);
 
     if (parser.isSet(QStringLiteral("s")) || parser.isSet(QStringLiteral("c"))) {
         ConsoleUpdater updater;

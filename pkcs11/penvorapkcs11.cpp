@@ -6,6 +6,7 @@
 #include "pkcs11/penvorapkcs11properties.h"
 #include "pkcs11/ui/mainwindowpkcs11.h"
 #include "core/boundary.h"
+#include "ui/qttranslation.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -259,6 +260,7 @@ void PenvoraPkcs11::setLanguage(const QString& language)
         throw AppException(QObject::tr("UnsupportedLanguage").arg(language), PENVORA_SITE, QString());
     if (!QCoreApplication::installTranslator(&translator))
         throw AppException(QObject::tr("LanguageInstallationFailed").arg(language), PENVORA_SITE, QString());
+    installQtTranslation(part);
 }
 
 void PenvoraPkcs11::beginTermination()

@@ -6,10 +6,13 @@
 #include "ui_mainwindowpkcs11.h"
 
 #include <QDebug>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,6 +20,8 @@ namespace {
 
 // How close to an edge of the frame the pointer grabs it, and the least move an edge follows.
 constexpr int edgeBand = 5;
+constexpr QSize fileDialogSize(760, 440);
+constexpr int explanationGap = 10;
 
 const char* const shadowFrameStyle = "#frame {"
                                      " border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,"
@@ -45,6 +50,7 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
     fileDialog.setFileMode(QFileDialog::AnyFile);
     fileDialog.setViewMode(QFileDialog::Detail);
     fileDialog.setOption(QFileDialog::DontUseNativeDialog);
+    showFileColumnsWhole();
     setFixedSize(size());
     connect(&fileDialog, SIGNAL(fileSelected(QString)), this, SIGNAL(userDefinedPathAcquired(QString)));
     connect(&fileDialog, SIGNAL(rejected()), this, SIGNAL(userRejectedDialog()));
@@ -127,7 +133,39 @@ void MainWindowPkcs11::showFileDialog()
     bringToFront();
     messageBox.setText(QObject::tr("Pkcs11FileDialogText"));
     fileDialog.show();
+    // The box takes its final size only as it is shown.
     messageBox.show();
+    placeExplanation();
+}
+
+// Module files are large and their names long: the size, type and date columns take the width of
+// their values, and the name the rest of a dialog wide enough for all four.
+void MainWindowPkcs11::showFileColumnsWhole()
+{
+    fileDialog.resize(fileDialogSize);
+    auto* list = fileDialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!list)
+        return;
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+// The explanation goes under the dialog, the two centred together on the screen, so that it hides
+// none of the file list.
+void MainWindowPkcs11::placeExplanation()
+{
+    const QScreen* screen = fileDialog.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize dialogSize = fileDialog.frameGeometry().size();
+    const QSize boxSize = messageBox.frameGeometry().size();
+    const int height = dialogSize.height() + explanationGap + boxSize.height();
+    const int top = area.top() + std::max(0, (area.height() - height) / 2);
+    fileDialog.move(area.left() + (area.width() - dialogSize.width()) / 2, top);
+    messageBox.move(area.left() + (area.width() - boxSize.width()) / 2, top + dialogSize.height() + explanationGap);
 }
 
 void MainWindowPkcs11::updateWindowTitle(X509Certificate2Ultra certificate)

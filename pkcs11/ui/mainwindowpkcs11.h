@@ -51,6 +51,8 @@ public Q_SLOTS:
     void onMouseReleaseEvent(QMouseEvent* event);
 
 private:
+    void showFileColumnsWhole();
+    void placeExplanation();
     Ui::MainWindowPkcs11* ui;
     CircleAnimation* animation;
     QFileDialog fileDialog;

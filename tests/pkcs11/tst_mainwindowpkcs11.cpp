@@ -2,17 +2,22 @@
 #include "tests/support/devpki.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui/uitestsupport.h"
+#include "ui/qttranslation.h"
 #include "ui/widgets/titlebar.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGraphicsView>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -50,6 +55,8 @@ private slots:
     void edgeHoverSetsTheCursor();
     void maximisedIgnoresThePointer();
     void fileDialogAnswers();
+    void fileDialogLeavesTheListReadable_data();
+    void fileDialogLeavesTheListReadable();
     void screenshot();
 
 private:
@@ -224,6 +231,67 @@ void MainWindowPkcs11Test::fileDialogAnswers()
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(chosen.first().first().toString(), module);
     QCOMPARE(rejected.size(), 1);
+}
+
+void MainWindowPkcs11Test::fileDialogLeavesTheListReadable_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("fileNameLabel");
+    // clang-format off
+    QTest::newRow("light-en") << uitest::lightTheme << "en" << "File &name:";
+    QTest::newRow("dark-en") << uitest::darkTheme << "en" << "File &name:";
+    QTest::newRow("light-sk") << uitest::lightTheme << "sk" << QString::fromUtf8("&Názov súboru:");
+    QTest::newRow("dark-sk") << uitest::darkTheme << "sk" << QString::fromUtf8("&Názov súboru:");
+    // clang-format on
+}
+
+// The explanation stands clear of the file list, whose columns show their values whole, in Qt's own
+// texts of the language.
+void MainWindowPkcs11Test::fileDialogLeavesTheListReadable()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, language);
+    QFETCH(QString, fileNameLabel);
+    uitest::applyTheme(theme);
+    installQtTranslation(language);
+    const auto restore = qScopeGuard([] {
+        installQtTranslation(QStringLiteral("en"));
+        uitest::applyTheme(uitest::lightTheme);
+    });
+    QTemporaryDir folder;
+    QFile module(folder.filePath(QStringLiteral("libvendor-pkcs11-module.so")));
+    QVERIFY(module.open(QIODevice::WriteOnly) && module.resize(qint64(31) * 1024 * 1024 + 300 * 1024));
+    module.close();
+
+    MainWindowPkcs11 window;
+    window.show();
+    window.showFileDialog();
+    auto* dialog = window.findChild<QFileDialog*>();
+    dialog->setDirectory(folder.path());
+    auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* explanation = dialog->findChild<QMessageBox*>();
+    QVERIFY(list && explanation);
+    QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(explanation));
+    QTest::qWait(300);
+    const QRect both = dialog->frameGeometry().united(explanation->frameGeometry()).adjusted(-20, -20, 20, 20);
+    const QString path =
+        _shots + QStringLiteral("/filedialog-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(dialog->screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height()).save(path));
+    std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
+
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text(), fileNameLabel);
+    const QRect listArea(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+    QVERIFY2(!explanation->frameGeometry().intersects(listArea), "the explanation covers the file list");
+    QVERIFY(explanation->screen()->availableGeometry().contains(explanation->frameGeometry()));
+    QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+    for (int column = 0; column < list->header()->count(); ++column) {
+        const int needed = std::max(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column),
+                                    list->header()->sectionSizeHint(column));
+        QVERIFY2(list->header()->sectionSize(column) >= needed, qPrintable(QString::number(column)));
+    }
 }
 
 void MainWindowPkcs11Test::screenshot()
