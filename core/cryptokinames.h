@@ -18,7 +18,10 @@ struct Name
 };
 
 #define PENVORA_CK_NAME(constant) \
-    Name { constant, #constant }
+    Name \
+    { \
+        constant, #constant \
+    }
 
 // Return values, by value.
 inline constexpr Name returnValues[] = {

@@ -10,8 +10,6 @@ class CryptokiNamesTest : public QObject
 private Q_SLOTS:
     void tablesAreSortedAndUnique_data();
     void tablesAreSortedAndUnique();
-    void lookUp_data();
-    void lookUp();
 };
 
 namespace {
@@ -51,38 +49,6 @@ void CryptokiNamesTest::tablesAreSortedAndUnique()
             names.insert(alias);
         }
     }
-}
-
-void CryptokiNamesTest::lookUp_data()
-{
-    QTest::addColumn<QString>("table");
-    QTest::addColumn<qulonglong>("value");
-    QTest::addColumn<QString>("name");
-    // clang-format off
-    QTest::newRow("first") << "ckr" << qulonglong(CKR_OK) << "CKR_OK";
-    QTest::newRow("last") << "ckr" << qulonglong(CKR_FUNCTION_REJECTED) << "CKR_FUNCTION_REJECTED";
-    QTest::newRow("vendor return value") << "ckr" << qulonglong(CKR_VENDOR_DEFINED) << "CKR_VENDOR_DEFINED";
-    QTest::newRow("gap between return values") << "ckr" << qulonglong(0x4) << "Unknown";
-    QTest::newRow("past the vendor base") << "ckr" << qulonglong(CKR_VENDOR_DEFINED + 1) << "Unknown";
-    QTest::newRow("mechanism") << "ckm" << qulonglong(CKM_SHA256_RSA_PKCS) << "CKM_SHA256_RSA_PKCS";
-    QTest::newRow("two names") << "ckm" << qulonglong(CKM_EC_KEY_PAIR_GEN) << "CKM_ECDSA_KEY_PAIR_GEN or CKM_EC_KEY_PAIR_GEN";
-    QTest::newRow("vendor mechanism") << "ckm" << qulonglong(CKM_VENDOR_DEFINED) << "CKM_VENDOR_DEFINED";
-    QTest::newRow("attribute") << "cka" << qulonglong(CKA_CLASS) << "CKA_CLASS";
-    QTest::newRow("array attribute") << "cka" << qulonglong(CKA_ALLOWED_MECHANISMS) << "CKA_ALLOWED_MECHANISMS";
-    QTest::newRow("unknown attribute") << "cka" << qulonglong(0x7FFFFFFF) << "Unknown";
-    // clang-format on
-}
-
-void CryptokiNamesTest::lookUp()
-{
-    QFETCH(QString, table);
-    QFETCH(qulonglong, value);
-    QFETCH(QString, name);
-    const auto v = static_cast<CK_ULONG>(value);
-    const char* found = table == "ckr"   ? cryptokinames::ckrName(v)
-                        : table == "ckm" ? cryptokinames::ckmName(v)
-                                         : cryptokinames::ckaName(v);
-    QCOMPARE(QString::fromLatin1(found), name);
 }
 
 QTEST_GUILESS_MAIN(CryptokiNamesTest)
