@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdlib>
@@ -73,7 +72,7 @@ QString Logger::getLogFileDir()
 
 bool Logger::isEnabled()
 {
-    return _registered && QFileInfo(_logFileFullPath).isFile();
+    return _registered && platform::isRegularFile(_logFileFullPath);
 }
 
 void Logger::enableCertStoreLogging()

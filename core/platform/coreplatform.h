@@ -10,6 +10,9 @@ QString runtimeBase();
 QChar runtimeSeparator();
 // An absolute path to an existing file, by this platform's rules for module and file paths.
 bool isAbsoluteExistingPath(const QString& path);
+// Whether path names a regular file, links followed; asked by the logger for every message, so as
+// cheaply as the platform allows.
+bool isRegularFile(const QString& path);
 // The operating system's id of the calling thread.
 quint64 currentThreadId();
 bool isWindows();

@@ -1,9 +1,11 @@
 #include "core/platform/coreplatform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +25,12 @@ QChar runtimeSeparator()
 bool isAbsoluteExistingPath(const QString& path)
 {
     return !path.isEmpty() && QDir::isAbsolutePath(path) && QFileInfo(path).isFile();
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat status;
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 quint64 currentThreadId()

@@ -27,6 +27,11 @@ bool isAbsoluteExistingPath(const QString& path)
     return isDriveLetterPath(path) && QFileInfo::exists(path);
 }
 
+bool isRegularFile(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
 quint64 currentThreadId()
 {
     return GetCurrentThreadId();

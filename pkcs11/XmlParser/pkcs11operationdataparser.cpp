@@ -19,6 +19,8 @@
 #include <libxml/xmlversion.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 void xmlValidationErrorHandler(void* userData, const xmlError* error);
 
@@ -39,6 +41,55 @@ void registeredErrorHandler(void* userData, xmlErrorPtr error)
 #endif
 {
     xmlValidationErrorHandler(userData, error);
+}
+
+// The built-in schemas cannot change while the process runs, so each is compiled once, at its first
+// use, and shared: a compiled schema is only read while documents are validated, each with a
+// validation context of its own. A failed compilation logs its warning and is tried again next time.
+class CompiledSchema
+{
+public:
+    explicit CompiledSchema(QString path) : _path(std::move(path)) { }
+
+    xmlSchemaPtr get()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (!_schema)
+            _schema = compile();
+        return _schema.get();
+    }
+
+private:
+    XmlSchemaPtr compile() const
+    {
+        QFile schemaFile(_path);
+        if (!schemaFile.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "Unable to load XSD schema from resources:" << _path;
+            return nullptr;
+        }
+        const QByteArray schemaText = schemaFile.readAll();
+        const XmlSchemaParserCtxtPtr parserContext(
+            xmlSchemaNewMemParserCtxt(schemaText.constData(), int(schemaText.size())));
+        if (!parserContext) {
+            qWarning() << "Unable to create XSD schema parser.";
+            return nullptr;
+        }
+        XmlSchemaPtr schema(xmlSchemaParse(parserContext.get()));
+        if (!schema)
+            qWarning() << "Unable to parse XSD schema.";
+        return schema;
+    }
+
+    const QString _path;
+    std::mutex _mutex;
+    XmlSchemaPtr _schema;
+};
+
+// libxml2's global state must be set up once before threads parse at the same time.
+void initializeLibxml2()
+{
+    static std::once_flag once;
+    std::call_once(once, xmlInitParser);
 }
 
 bool argumentsMissing(QXmlStreamReader* reader, const void* output, const void* dereferenced, bool nullText)
@@ -172,16 +223,19 @@ bool Pkcs11OperationDataParser::validate(const QString& xml, const QString& xmlN
         qWarning() << "XML namespace is null or empty!";
         return false;
     }
-    QString schemaPath;
+    CompiledSchema* compiled = nullptr;
     if (xmlNamespace == OperationXmlNamespace::version20221229()) {
-        schemaPath = QStringLiteral(":/Schemas/PenvoraOperation-2022-12-29.xsd");
+        static CompiledSchema schema2022(QStringLiteral(":/Schemas/PenvoraOperation-2022-12-29.xsd"));
+        compiled = &schema2022;
     } else if (xmlNamespace == OperationXmlNamespace::version20260204()) {
-        schemaPath = QStringLiteral(":/Schemas/PenvoraOperation-2026-02-04.xsd");
+        static CompiledSchema schema2026(QStringLiteral(":/Schemas/PenvoraOperation-2026-02-04.xsd"));
+        compiled = &schema2026;
     } else {
         qWarning() << "Unable to find XSD schema for provided XML namespace!";
         return false;
     }
 
+    initializeLibxml2();
     const QByteArray document = xml.toUtf8();
     const XmlDocumentPtr doc(xmlReadMemory(document.constData(), int(document.size()), nullptr, nullptr,
                                            XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET));
@@ -189,24 +243,10 @@ bool Pkcs11OperationDataParser::validate(const QString& xml, const QString& xmlN
         qWarning() << "Unable to load XML.";
         return false;
     }
-    QFile schemaFile(schemaPath);
-    if (!schemaFile.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Unable to load XSD schema from resources:" << schemaPath;
+    const xmlSchemaPtr schema = compiled->get();
+    if (!schema)
         return false;
-    }
-    const QByteArray schemaText = schemaFile.readAll();
-    const XmlSchemaParserCtxtPtr parserContext(
-        xmlSchemaNewMemParserCtxt(schemaText.constData(), int(schemaText.size())));
-    if (!parserContext) {
-        qWarning() << "Unable to create XSD schema parser.";
-        return false;
-    }
-    const XmlSchemaPtr schema(xmlSchemaParse(parserContext.get()));
-    if (!schema) {
-        qWarning() << "Unable to parse XSD schema.";
-        return false;
-    }
-    const XmlSchemaValidCtxtPtr validContext(xmlSchemaNewValidCtxt(schema.get()));
+    const XmlSchemaValidCtxtPtr validContext(xmlSchemaNewValidCtxt(schema));
     if (!validContext) {
         qWarning() << "Unable to create XML validation context.";
         return false;
