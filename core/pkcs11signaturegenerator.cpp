@@ -67,14 +67,22 @@ void logRecoverable(const AppException& e)
 Pkcs11SignatureGenerator::Pkcs11SignatureGenerator(Pkcs11Library* library, QString tokenLabel, QString tokenSerial,
                                                    X509Certificate2Ultra certificate, SignatureType signatureType)
     : QObject(nullptr), library(library), tokenLabel(std::move(tokenLabel)), tokenSerial(std::move(tokenSerial)),
-      certificate(std::move(certificate)), signatureType(signatureType)
+      certificate(std::move(certificate)), signatureType(signatureType), _publicKey(decodePublicKey(this->certificate))
 {
 }
 
 Pkcs11SignatureGenerator::Pkcs11SignatureGenerator(const Pkcs11SignatureGenerator& other)
     : QObject(nullptr), library(other.library), tokenLabel(other.tokenLabel), tokenSerial(other.tokenSerial),
-      certificate(other.certificate), signatureType(other.signatureType)
+      certificate(other.certificate), signatureType(other.signatureType), _publicKey(other._publicKey)
 {
+}
+
+// The certificate never changes, so its public key is decoded once, for every signature's check.
+std::shared_ptr<EVP_PKEY> Pkcs11SignatureGenerator::decodePublicKey(const X509Certificate2Ultra& certificate)
+{
+    const X509Ptr x509(certificate.toX509());
+    EVP_PKEY* key = x509 ? X509_get_pubkey(x509.get()) : nullptr;
+    return key ? std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free) : nullptr;
 }
 
 QString Pkcs11SignatureGenerator::getTokenLabel() const
@@ -280,13 +288,9 @@ bool Pkcs11SignatureGenerator::verifyHash(const QByteArray& signature, const QBy
 {
     if (keyType != CKK_RSA && keyType != CKK_EC)
         throw userFailure(QObject::tr("UnsupportedPrivateKey"), PENVORA_SITE);
-    const X509Ptr x509(certificate.toX509());
-    if (!x509)
+    if (!_publicKey)
         return false;
-    const EvpPkeyPtr publicKey(X509_get_pubkey(x509.get()));
-    if (!publicKey)
-        return false;
-    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(publicKey.get(), nullptr));
+    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(_publicKey.get(), nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) <= 0)
         return false;
     if (keyType == CKK_RSA) {

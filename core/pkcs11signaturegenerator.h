@@ -11,7 +11,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+struct evp_pkey_st;
 
 class Pkcs11Library;
 
@@ -57,6 +60,7 @@ private:
     static int hashOidToNID(const QString& hashOid);
     bool verifyHash(const QByteArray& signature, const QByteArray& hash, int nid, CK_KEY_TYPE keyType) const;
     static bool encodeEcdsaSignature(const QByteArray& raw, QByteArray& der);
+    static std::shared_ptr<evp_pkey_st> decodePublicKey(const X509Certificate2Ultra& certificate);
 
     Pkcs11Library* library;
     QString tokenLabel;
@@ -64,4 +68,6 @@ private:
     X509Certificate2Ultra certificate;
     SignatureType signatureType;
     std::optional<Cache> cache;
+    // Null when the certificate has no usable key: every check then fails.
+    std::shared_ptr<evp_pkey_st> _publicKey;
 };
