@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cowner.h"
 #include "core/penvoraglobal.h"
 #include "core/x509certificate2ultra.h"
 
@@ -50,4 +51,6 @@ private:
     X509Certificate2Ultra _serverCertificate;
     QList<X509Certificate2Ultra> _certificateChain;
     QString _content;
+    // The signer as the message holds it, decoded once.
+    X509Ptr _signer;
 };

@@ -152,12 +152,17 @@ QString X509Certificate2Ultra::readOid(ASN1_OBJECT* object)
 void X509Certificate2Ultra::verifyCustomPolicy(QString policyOid)
 {
     const X509Ptr certificate(toX509());
+    verifyCustomPolicy(certificate.get(), policyOid);
+}
+
+void X509Certificate2Ultra::verifyCustomPolicy(X509* certificate, const QString& policyOid)
+{
     if (!certificate)
         throw technicalFailure("Unable to load X509 certificate", PENVORA_SITE);
-    const int index = X509_get_ext_by_NID(certificate.get(), NID_certificate_policies, -1);
+    const int index = X509_get_ext_by_NID(certificate, NID_certificate_policies, -1);
     if (index < 0)
         throw technicalFailure("Certificate does not contain 509v3 Certificate Policies extension", PENVORA_SITE);
-    X509_EXTENSION* extension = X509_get_ext(certificate.get(), index);
+    X509_EXTENSION* extension = X509_get_ext(certificate, index);
     if (!extension)
         throw technicalFailure("Unable to get 509v3 Certificate Policies extension", PENVORA_SITE);
     const ASN1_OCTET_STRING* content = X509_EXTENSION_get_data(extension);
@@ -187,10 +192,15 @@ void X509Certificate2Ultra::verifyIssuer(const QList<X509Certificate2Ultra>& cha
     if (X509_STORE_add_cert(store.get(), anchor.get()) != 1)
         throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
     weakalgorithms::refuseWeakChains(store.get());
+    verifyIssuer(certificate.get(), store.get(), intermediates.get());
+}
+
+void X509Certificate2Ultra::verifyIssuer(X509* certificate, X509_STORE* anchorStore, STACK_OF(X509) * intermediates)
+{
     const X509StoreCtxPtr context(X509_STORE_CTX_new());
     if (!context)
         throw technicalFailure("Unable to create context for root store", PENVORA_SITE);
-    if (X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), intermediates.get()) != 1)
+    if (X509_STORE_CTX_init(context.get(), anchorStore, certificate, intermediates) != 1)
         throw technicalFailure("Unable to intialize context for root store", PENVORA_SITE);
     // Deliberately no purpose and no policy flags: the policy is read from the extension by
     // verifyCustomPolicy, and the signer's key usages are not restricted here.

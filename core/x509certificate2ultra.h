@@ -8,6 +8,8 @@
 
 typedef struct x509_st X509;
 typedef struct asn1_object_st ASN1_OBJECT;
+typedef struct x509_store_st X509_STORE;
+struct stack_st_X509;
 
 // The system's certificate: Qt's certificate with thumbprint, validity, policy and chain checks.
 class PENVORA_EXPORT X509Certificate2Ultra : public QSslCertificate
@@ -39,4 +41,8 @@ public:
     void verifyCustomPolicy(QString policyOid);
     // chain: the trust anchor first, then untrusted intermediates.
     void verifyIssuer(const QList<X509Certificate2Ultra>& chain);
+    // The same checks of a certificate already decoded, the second against a store that holds the
+    // trust anchor alone and refuses weak chains; the objects stay the caller's.
+    static void verifyCustomPolicy(X509* certificate, const QString& policyOid);
+    static void verifyIssuer(X509* certificate, X509_STORE* anchorStore, struct stack_st_X509* intermediates);
 };
