@@ -13,10 +13,14 @@ done
 fail() { echo "wine-smoke: $*" >&2; exit 1; }
 
 rm -rf "$WORK"; mkdir -p "$WORK"; cd "$WORK"
-export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine links the prefix's user folders into the home and writes menu entries there: a home of its own.
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/home/.local/share
+export XDG_CACHE_HOME=$WORK/home/.cache
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME"
 # The prefix is large and only this run's: its server and processes end, then it goes.
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$HOME"' EXIT
 windowsPath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 # Console programs under Wine end their lines with CR LF.
 runWine() { timeout 60 wine "$@"; }
