@@ -6,12 +6,14 @@
 #include "core/pathchecks.h"
 #include "core/penvoraconfig.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QWebSocket>
 
 #include <exception>
+#include <set>
 
 namespace {
 
@@ -19,6 +21,13 @@ const int kStartTimeoutMs = 30000;
 const int kDisposeTimeoutMs = 5000;
 
 const QString kBadContext = QStringLiteral("Bad context!");
+
+// Every handler that exists, so that the program's end can end their hosts.
+std::set<NativeMessagingSocketHandler*>& liveHandlers()
+{
+    static std::set<NativeMessagingSocketHandler*> handlers;
+    return handlers;
+}
 
 bool clientCheckEnabled()
 {
@@ -42,6 +51,7 @@ QString executableName(const QString& name)
 NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket) : socket(socket)
 {
     qInfo() << "Creating new WebSocket handler";
+    liveHandlers().insert(this);
     connect(socket, &QWebSocket::aboutToClose, this, &NativeMessagingSocketHandler::aboutToClose);
     // A connection that drops without a closing handshake never announces aboutToClose.
     connect(socket, &QWebSocket::disconnected, this, &NativeMessagingSocketHandler::aboutToClose);
@@ -51,24 +61,78 @@ NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket) :
     connect(&process, &QProcess::readyReadStandardError, this, &NativeMessagingSocketHandler::readStandardError);
     connect(&process, &QProcess::finished, this, &NativeMessagingSocketHandler::finished);
     connect(&process, &QProcess::errorOccurred, this, &NativeMessagingSocketHandler::errorOccurred);
+    killTimer.setSingleShot(true);
+    killTimer.setInterval(kDisposeTimeoutMs);
+    connect(&killTimer, &QTimer::timeout, this, [this] {
+        atBoundary(
+            Q_FUNC_INFO,
+            [this] {
+                process.kill();
+                // a killed host ends at once; its end, or a second wait, lets the handler go
+                killTimer.disconnect(this);
+                connect(&killTimer, &QTimer::timeout, this, &QObject::deleteLater);
+                killTimer.start();
+            },
+            [this] { deleteLater(); });
+    });
 }
 
 NativeMessagingSocketHandler::~NativeMessagingSocketHandler()
 {
-    disposed = true;
-    // Closing the socket announces itself; this object is past listening.
-    socket->disconnect(this);
-    delete socket;
-    socket = nullptr;
-    if (process.state() == QProcess::Running) {
-        terminateProcess();
-        if (!process.waitForFinished(kDisposeTimeoutMs)) {
-            process.kill();
-            process.waitForFinished(kDisposeTimeoutMs);
-        }
+    liveHandlers().erase(this);
+    closeAndTellHost();
+    // Only the program's end (endAll) or a host that is gone leads here: the wait may block then.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kDisposeTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kDisposeTimeoutMs);
     }
     // The members go next; no signal of the process may reach this half-destroyed object.
     process.disconnect(this);
+}
+
+// The first steps of the end: the connection closes and a running host is told to dispose of its
+// instance.
+void NativeMessagingSocketHandler::closeAndTellHost()
+{
+    disposed = true;
+    if (socket) {
+        // Closing the socket announces itself; this object is past listening.
+        socket->disconnect(this);
+        delete socket;
+        socket = nullptr;
+    }
+    if (!hostTold && process.state() == QProcess::Running) {
+        hostTold = true;
+        terminateProcess();
+    }
+}
+
+// Runs from the event loop once disposed, never inside one of the handler's own slots. The wait for
+// the host and the kill after it run on a timer, so other connections are served meanwhile.
+void NativeMessagingSocketHandler::end()
+{
+    closeAndTellHost();
+    if (process.state() == QProcess::NotRunning) {
+        deleteLater();
+        return;
+    }
+    connect(&process, &QProcess::finished, this, &QObject::deleteLater);
+    killTimer.start();
+}
+
+void NativeMessagingSocketHandler::endAll()
+{
+    const std::set<NativeMessagingSocketHandler*> handlers = liveHandlers();
+    for (NativeMessagingSocketHandler* handler : handlers)
+        handler->closeAndTellHost();
+    const QDeadlineTimer deadline(kDisposeTimeoutMs);
+    for (NativeMessagingSocketHandler* handler : handlers) {
+        if (handler->process.state() != QProcess::NotRunning
+            && !handler->process.waitForFinished(static_cast<int>(qMax<qint64>(0, deadline.remainingTime()))))
+            handler->process.kill();
+    }
+    for (NativeMessagingSocketHandler* handler : handlers)
+        delete handler;
 }
 
 // Nothing escapes a relay slot into the event loop: a failure ends the connection.
@@ -280,5 +344,11 @@ void NativeMessagingSocketHandler::dispose()
     // Texts the page sent in the same read would otherwise still reach the child, or start one.
     if (socket)
         socket->disconnect(this);
-    deleteLater();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            atBoundary(
+                Q_FUNC_INFO, [this] { end(); }, [this] { deleteLater(); });
+        },
+        Qt::QueuedConnection);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QSslError>
+#include <QTimer>
 
 #include <functional>
 
@@ -28,6 +29,10 @@ public:
     void startPenvoraPkcs11();
     void terminateProcess();
 
+    // Ends every handler that is still there, as the program ends: each host gets its "DisposeInstance"
+    // and the same 5000 ms, all at once, then the rest are killed; no host outlives the program.
+    static void endAll();
+
 public Q_SLOTS:
     void textMessageReceived(const QString& message);
     void readStandardOutput();
@@ -45,10 +50,15 @@ private:
     bool isClientAuthorized();
     void startChild(const QString& name);
     void readFrames();
+    void end();
+    void closeAndTellHost();
 
     QProcess process;
     QWebSocket* socket;
     NativeMessages messageNamespace;
     qint64 expectedLength = 0;
     bool disposed = false;
+    // The host's ending after the connection closed: waited for and killed from the event loop.
+    bool hostTold = false;
+    QTimer killTimer;
 };

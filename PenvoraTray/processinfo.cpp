@@ -52,21 +52,9 @@ ProcessInfo ProcessInfo::forWebSocket(const QWebSocket* socket)
     const quint32 localAddress = socket->localAddress().toIPv4Address();
     const quint16 localPort = socket->localPort();
 
-    const auto table = platform::tcpRows();
-    if (const auto* warning = std::get_if<QString>(&table)) {
-        qWarning().noquote() << *warning;
-        return ProcessInfo();
-    }
-    // The connecting process's end: its local side is the socket's peer. The tray's own end of the
-    // same connection has the two sides the other way round and never matches.
-    for (const platform::TcpRow& row : std::get<std::vector<platform::TcpRow>>(table)) {
-        if (!row.established || row.localAddress != peerAddress || row.localPort != peerPort
-            || row.remoteAddress != localAddress || row.remotePort != localPort)
-            continue;
-        const qint64 pid = platform::owningProcessId(row);
-        return pid < 0 ? ProcessInfo() : ProcessInfo(getProcessUid(pid));
-    }
-    return ProcessInfo();
+    // The connecting process's end: its local side is the socket's peer.
+    const QString uid = platform::connectionUserId(platform::TcpEnd{peerAddress, peerPort, localAddress, localPort});
+    return uid.isEmpty() ? ProcessInfo() : ProcessInfo(uid);
 }
 
 bool ProcessInfo::tryToRunCommand(const QString& program, const QStringList& arguments, QString& output)

@@ -1,4 +1,5 @@
 #include "PenvoraTray/traymain.h"
+#include "PenvoraTray/nativemessagingsockethandler.h"
 #include "PenvoraTray/platform/quitrequest.h"
 #include "PenvoraTray/processinfo.h"
 #include "PenvoraTray/qtrayapp.h"
@@ -110,6 +111,7 @@ int runTray(int argc, char** argv, const UpdateSchedule& schedule)
     platform::quitOnTerminationRequest();
     const int code = QApplication::exec();
     qInfo().noquote() << QStringLiteral("Penvora Tray is exiting with exit code:") << code;
+    NativeMessagingSocketHandler::endAll();
     tray.reset();
     return code;
 }

@@ -2,29 +2,23 @@
 
 #include <QString>
 
-#include <variant>
-#include <vector>
-
-// What the same-user check needs of the operating system: the table of TCP connections with the
-// process behind each, and the user of a process as text (a SID on Windows, the user id on Linux).
+// What the same-user check needs of the operating system: the user behind one end of a loopback TCP
+// connection, and the user of a process, as text (a SID on Windows, the user id on Linux).
 namespace platform {
 
-struct TcpRow
+// One end of a connection: its own address and port and those of the other side (IPv4, host byte
+// order).
+struct TcpEnd
 {
-    bool established;
-    quint32 localAddress; // IPv4, host byte order
+    quint32 localAddress;
     quint16 localPort;
     quint32 remoteAddress;
     quint16 remotePort;
-    quint64 owner; // Windows: the owning process id; Linux: the socket's inode
 };
 
-// The rows of the IPv4 TCP table in table order (on Linux also the IPv4-mapped rows of the IPv6
-// table), or the warning to log when the table cannot be read.
-std::variant<std::vector<TcpRow>, QString> tcpRows();
-
-// The id of the process that holds the row's connection, or -1 when it cannot be found.
-qint64 owningProcessId(const TcpRow& row);
+// The user that holds the established connection end, or an empty string when there is no such end
+// or its user cannot be found; a failure of the system's lookup is logged as a warning.
+QString connectionUserId(const TcpEnd& end);
 
 // The user that owns the process as text, or an empty string after a logged warning.
 QString processUserId(qint64 pid);

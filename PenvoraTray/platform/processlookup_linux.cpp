@@ -1,156 +1,119 @@
 #include "PenvoraTray/platform/processlookup.h"
 
-#include "core/cowner.h"
-
 #include <QByteArray>
 #include <QDebug>
-#include <QList>
-#include <QtEndian>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The kernel's socket diagnostics answer for exactly one connection, whatever the number of
+// processes and connections on the machine.
 namespace platform {
 
 namespace {
 
-const int kEstablished = 0x01;
+constexpr unsigned char tcpEstablished = 1;
 
-// The kernel prints each 32-bit word of an address as a native integer in hexadecimal; its bytes in
-// memory are the address bytes in network order.
-bool addressBytes(const QByteArray& hex, uchar* bytes, int byteCount)
+struct DiagRequest
 {
-    if (hex.size() != byteCount * 2)
-        return false;
-    for (int word = 0; word < byteCount / 4; ++word) {
-        bool ok = false;
-        const quint32 value = hex.mid(word * 8, 8).toUInt(&ok, 16);
-        if (!ok)
-            return false;
-        std::memcpy(bytes + word * 4, &value, 4);
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+};
+
+void warnLookupFailed(int error)
+{
+    qWarning().noquote() << QStringLiteral("Unable to retrieve list of active TCP connections (ERROR %1)").arg(error);
+}
+
+// An IPv4 address as the kernel reports it: plain for an IPv4 socket, IPv4-mapped for an IPv6 one.
+bool sameAddress(const inet_diag_msg& message, const __be32* address, quint32 expected)
+{
+    if (message.idiag_family == AF_INET)
+        return address[0] == htonl(expected);
+    return message.idiag_family == AF_INET6 && address[0] == 0 && address[1] == 0 && address[2] == htonl(0xFFFF)
+           && address[3] == htonl(expected);
+}
+
+bool isTheEnd(const inet_diag_msg& message, const TcpEnd& end)
+{
+    return message.idiag_state == tcpEstablished && message.idiag_inode != 0
+           && message.id.idiag_sport == htons(end.localPort) && message.id.idiag_dport == htons(end.remotePort)
+           && sameAddress(message, message.id.idiag_src, end.localAddress)
+           && sameAddress(message, message.id.idiag_dst, end.remoteAddress);
+}
+
+// The answer to one request: the socket's record, "no such socket" or the kernel's error.
+QString readAnswer(int fd, const TcpEnd& end)
+{
+    alignas(nlmsghdr) char buffer[8192];
+    // The kernel queues its answer before the request's send returns.
+    const ssize_t received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (received < 0) {
+        warnLookupFailed(errno);
+        return QString();
     }
-    return true;
-}
-
-// "ADDRESS:PORT" of /proc/net/tcp or /proc/net/tcp6; IPv6 endpoints count only when IPv4-mapped.
-bool parseEndpoint(const QByteArray& text, quint32& address, quint16& port)
-{
-    const int colon = text.indexOf(':');
-    if (colon < 0)
-        return false;
-    const QByteArray hex = text.left(colon);
-    bool ok = false;
-    const uint portValue = text.mid(colon + 1).toUInt(&ok, 16);
-    if (!ok || portValue > 0xFFFF)
-        return false;
-    port = static_cast<quint16>(portValue);
-
-    uchar bytes[16];
-    if (hex.size() == 8) {
-        if (!addressBytes(hex, bytes, 4))
-            return false;
-        address = qFromBigEndian<quint32>(bytes);
-        return true;
+    int length = static_cast<int>(received);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+            // the connection is gone, or never was one of this machine's
+            if (error != 0 && error != ENOENT)
+                warnLookupFailed(error);
+            return QString();
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (isTheEnd(*message, end))
+            return QString::number(message->idiag_uid);
     }
-    static const uchar mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (!addressBytes(hex, bytes, 16) || std::memcmp(bytes, mappedPrefix, sizeof mappedPrefix) != 0)
-        return false;
-    address = qFromBigEndian<quint32>(bytes + 12);
-    return true;
+    return QString();
 }
 
-// Row fields: sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ...
-bool parseRow(const QByteArray& line, TcpRow& row)
-{
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    if (fields.size() < 10)
-        return false;
-    bool stateOk = false;
-    bool inodeOk = false;
-    const int state = fields.at(3).toInt(&stateOk, 16);
-    row.owner = fields.at(9).toULongLong(&inodeOk);
-    row.established = state == kEstablished;
-    return stateOk && inodeOk && parseEndpoint(fields.at(1), row.localAddress, row.localPort)
-           && parseEndpoint(fields.at(2), row.remoteAddress, row.remotePort);
 }
 
-// False with errno set when the table cannot be opened.
-bool appendRows(const char* path, std::vector<TcpRow>& rows)
+QString connectionUserId(const TcpEnd& end)
 {
-    const CFilePtr file(std::fopen(path, "re"));
-    if (!file)
-        return false;
-    char* line = nullptr;
-    size_t capacity = 0;
-    // getline may move the buffer; it is freed wherever it ends up.
-    const auto freeLine = onScopeExit([&] { std::free(line); });
-    bool header = true;
-    while (getline(&line, &capacity, file.get()) >= 0) {
-        TcpRow row{};
-        if (!header && parseRow(QByteArray(line), row))
-            rows.push_back(row);
-        header = false;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        warnLookupFailed(errno);
+        return QString();
     }
-    return true;
-}
-
-bool holdsSocket(const QByteArray& fdDir, const QByteArray& wanted)
-{
-    const DirPtr dir(opendir(fdDir.constData()));
-    if (!dir)
-        return false;
-    bool found = false;
-    char target[64];
-    while (!found) {
-        const dirent* entry = readdir(dir.get());
-        if (!entry)
-            break;
-        const QByteArray link = fdDir + '/' + entry->d_name;
-        const ssize_t length = readlink(link.constData(), target, sizeof target);
-        found = length == wanted.size() && std::memcmp(target, wanted.constData(), length) == 0;
-    }
-    return found;
-}
-
-}
-
-std::variant<std::vector<TcpRow>, QString> tcpRows()
-{
-    std::vector<TcpRow> rows;
-    if (!appendRows("/proc/net/tcp", rows))
-        return QStringLiteral("Unable to retrieve list of active TCP connections (ERROR %1)").arg(errno);
-    // Without IPv6 in the kernel there is no tcp6 table, and no IPv4-mapped rows either.
-    appendRows("/proc/net/tcp6", rows);
-    return rows;
-}
-
-// The process that holds the socket's descriptor; the descriptors of other users' processes can be
-// read only with privileges, so their connections usually stay without a process here.
-qint64 owningProcessId(const TcpRow& row)
-{
-    if (row.owner == 0)
-        return -1;
-    const QByteArray wanted = "socket:[" + QByteArray::number(row.owner) + ']';
-    const DirPtr proc(opendir("/proc"));
-    if (!proc)
-        return -1;
-    qint64 pid = -1;
-    while (pid < 0) {
-        const dirent* entry = readdir(proc.get());
-        if (!entry)
-            break;
-        bool isPid = false;
-        const qint64 candidate = QByteArray(entry->d_name).toLongLong(&isPid);
-        if (isPid && holdsSocket("/proc/" + QByteArray(entry->d_name) + "/fd", wanted))
-            pid = candidate;
-    }
-    return pid;
+    DiagRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    // IPv4 finds IPv6 sockets with IPv4-mapped addresses too.
+    request.body.sdiag_family = AF_INET;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 1u << tcpEstablished;
+    request.body.id.idiag_sport = htons(end.localPort);
+    request.body.id.idiag_dport = htons(end.remotePort);
+    request.body.id.idiag_src[0] = htonl(end.localAddress);
+    request.body.id.idiag_dst[0] = htonl(end.remoteAddress);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel;
+    std::memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    QString uid;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+        warnLookupFailed(errno);
+    else
+        uid = readAnswer(fd, end);
+    ::close(fd);
+    return uid;
 }
 
 QString processUserId(qint64 pid)

@@ -7,6 +7,7 @@
 #include <iphlpapi.h>
 #include <sddl.h>
 
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -28,8 +29,14 @@ void warn(const QString& text)
     qWarning().noquote() << text;
 }
 
-}
+struct TcpRow
+{
+    bool established;
+    TcpEnd end;
+    DWORD owningPid;
+};
 
+// The rows of the system's IPv4 TCP table with their owning processes, or the warning to log.
 std::variant<std::vector<TcpRow>, QString> tcpRows()
 {
     DWORD size = 0;
@@ -51,16 +58,30 @@ std::variant<std::vector<TcpRow>, QString> tcpRows()
     rows.reserve(table->dwNumEntries);
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& entry = table->table[i];
-        rows.push_back(TcpRow{entry.dwState == MIB_TCP_STATE_ESTAB, ntohl(entry.dwLocalAddr),
-                              ntohs(static_cast<u_short>(entry.dwLocalPort)), ntohl(entry.dwRemoteAddr),
-                              ntohs(static_cast<u_short>(entry.dwRemotePort)), entry.dwOwningPid});
+        rows.push_back(TcpRow{entry.dwState == MIB_TCP_STATE_ESTAB,
+                              TcpEnd{ntohl(entry.dwLocalAddr), ntohs(static_cast<u_short>(entry.dwLocalPort)),
+                                     ntohl(entry.dwRemoteAddr), ntohs(static_cast<u_short>(entry.dwRemotePort))},
+                              entry.dwOwningPid});
     }
     return rows;
 }
 
-qint64 owningProcessId(const TcpRow& row)
+}
+
+// The first established row of the end, in table order; the table is read anew for every check.
+QString connectionUserId(const TcpEnd& end)
 {
-    return static_cast<qint64>(row.owner);
+    const auto table = tcpRows();
+    if (const auto* warning = std::get_if<QString>(&table)) {
+        warn(*warning);
+        return QString();
+    }
+    for (const TcpRow& row : std::get<std::vector<TcpRow>>(table)) {
+        if (row.established && row.end.localAddress == end.localAddress && row.end.localPort == end.localPort
+            && row.end.remoteAddress == end.remoteAddress && row.end.remotePort == end.remotePort)
+            return processUserId(static_cast<qint64>(row.owningPid));
+    }
+    return QString();
 }
 
 QString processUserId(qint64 pid)

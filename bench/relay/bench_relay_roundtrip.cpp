@@ -1,7 +1,8 @@
 // A page's GetVersion round trip through the real tray and the real PKCS#11 host, next to a bare
 // WebSocket echo on loopback, both driven by the same Qt WebSocket client code, one exchange of each
 // in turn so that the machine's load falls on both alike. Also the time from opening a connection to
-// its first replies. Prints figures and ratios; asserts nothing about time.
+// its first replies, and the time a hundred pages that connect at once wait for their CheckContext
+// replies (target: all within 1 s). Prints figures and ratios; asserts nothing about time.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@ namespace {
 constexpr int roundTrips = 1000;
 constexpr int warmUpTrips = 10;
 constexpr int connections = 10;
+constexpr int concurrentPages = 100;
 constexpr int replyWithinMs = 10000;
 constexpr int hostEndWithinMs = 10000;
 
@@ -402,6 +405,40 @@ std::vector<qint64> timeConnection(const QString& name, const QUrl& url, const s
     return times;
 }
 
+// concurrentPages pages open at once, each sending request as soon as it is connected: the time from
+// the first open() to the last reply.
+qint64 timeConcurrentPages(const QString& name, const QUrl& url, const QString& request, const QString& wanted)
+{
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    int answered = 0;
+    QString unexpected;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < concurrentPages; ++i) {
+        sockets.push_back(std::make_unique<QWebSocket>());
+        QWebSocket* socket = sockets.back().get();
+        QObject::connect(socket, &QWebSocket::connected, socket,
+                         [socket, request] { socket->sendTextMessage(request); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [&, wanted](const QString& text) {
+            if (text == wanted)
+                ++answered;
+            else
+                unexpected = text;
+        });
+        socket->open(url);
+    }
+    const bool all = waitUntil([&] { return answered == concurrentPages || !unexpected.isEmpty(); }, 60000);
+    const qint64 elapsed = clock.nsecsElapsed();
+    if (!unexpected.isEmpty())
+        expect(name, unexpected, wanted);
+    if (!all)
+        throw std::runtime_error(
+            QStringLiteral("%1: %2 of %3 pages answered").arg(name).arg(answered).arg(concurrentPages).toStdString());
+    for (const auto& socket : sockets)
+        socket->close();
+    return elapsed;
+}
+
 qint64 timedExchange(Page& page, const QString& request, const QString& wanted)
 {
     QElapsedTimer clock;
@@ -467,6 +504,15 @@ int runBenchmark(bool privateLoopback)
     bare.close();
     tray.waitForHostsEnded(connections + 1);
 
+    // An application that the tray knows no host for: it answers, then ends the connection, so the
+    // figure is the tray's own work for each page (the same-user check included) and not host starts.
+    const QString pageCheck =
+        QStringLiteral(R"j({"method":"PenvoraBench.1.0.0.qt.QES.CheckContext","args":[],"id":"1"})j");
+    const QString pageCheckReply =
+        QStringLiteral(R"j({"error":"","id":"1","method":"PenvoraBench.1.0.0.qt.QES.CheckContext","result":""})j");
+    const qint64 bareConcurrent = timeConcurrentPages(QStringLiteral("echo"), echo.url(), pageCheck, pageCheck);
+    const qint64 relayConcurrent = timeConcurrentPages(QStringLiteral("relay"), tray.url(), pageCheck, pageCheckReply);
+
     std::printf("page -> tray -> host -> page against a bare Qt WebSocket echo on 127.0.0.1 (%s, tray port %d)\n",
                 privateLoopback ? "private network namespace" : "shared loopback", tray.url().port());
     std::printf(trayLogged ? "(the tray logs every message to its file, made to read the port it took; the host's "
@@ -481,6 +527,8 @@ int runBenchmark(bool privateLoopback)
     printRow("CheckContext reply / first echo", columnMedian(relaySetUp, 1), columnMedian(bareSetUp, 1));
     printRow("CreateInstance reply / second echo", columnMedian(relaySetUp, 2), columnMedian(bareSetUp, 2));
     std::printf("  (the CreateInstance reply includes the start of the host program, which the echo has not)\n");
+    std::printf("%d pages connecting at once, from the first open() to (target: under 1 s):\n", concurrentPages);
+    printRow("the last CheckContext reply / echo", relayConcurrent, bareConcurrent);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Hosts the tray's WebSocket server the way the tray program does, until the tray program exists:
 // one event loop, the working directory where the host programs are looked for, the port loop.
-// --dir names that folder (default: this program's own), --ports the ports to try in order.
+// It quits on SIGTERM as the tray does. --dir names that folder (default: this program's own), --ports the ports to try in order.
+#include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/platform/quitrequest.h"
 #include "PenvoraTray/servercommunicator.h"
 
 #include <QCommandLineParser>
@@ -34,5 +36,8 @@ int main(int argc, char** argv)
     const bool listening = server.listenOnFirstFreePort(ports);
     std::printf("%s\n", listening ? "listening" : "not listening");
     std::fflush(stdout);
-    return app.exec();
+    platform::quitOnTerminationRequest();
+    const int code = app.exec();
+    NativeMessagingSocketHandler::endAll();
+    return code;
 }

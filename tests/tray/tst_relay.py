@@ -5,6 +5,7 @@ import json
 import os
 import pwd
 import queue
+import resource
 import shutil
 import signal
 import socket
@@ -29,6 +30,7 @@ CHECK_CONTEXT = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id'
 CHECK_REPLY = '{"error":"","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
 BAD_REPLY = '{"error":"Bad context!","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
 CREATE_INSTANCE = '{"method":"%s.QES.CreateInstance","args":[],"id":"2"}' % NS
+GET_VERSION = '{"method":"%s.QES.GetVersion","args":[],"id":"3"}' % NS
 NOT_RUNNING = 'Unable to send message to Penvora. Penvora is not running!'
 TIMEOUT = 10
 
@@ -69,7 +71,8 @@ def frames(data):
 class Relay:
     """The relay host program with its own folder of host programs and its own log."""
 
-    def __init__(self, ports=None, mode='echo', hosts=('PenvoraPkcs11',), config=None, fixed_ports=False):
+    def __init__(self, ports=None, mode='echo', hosts=('PenvoraPkcs11',), config=None, fixed_ports=False,
+                 descriptors=None):
         self.dir = tempfile.mkdtemp(prefix='penvora-relay-')
         for name in hosts:
             path = os.path.join(self.dir, name)
@@ -88,7 +91,10 @@ class Relay:
         if not fixed_ports:
             command += ['--ports', ','.join(map(str, self.ports))]
         self.log = open(self.path('relay.log'), 'w')
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        # descriptors: soft and hard limit of the relay's open descriptors
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))) if descriptors else None
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        preexec_fn=limit)
         self.listening = self.process.stdout.readline().strip() == 'listening'
         started = [l for l in self.log_lines() if l.startswith('Server starts listening on 127.0.0.1:')]
         self.port = int(started[-1].rsplit(':', 1)[1]) if self.listening else None
@@ -234,6 +240,52 @@ class RelayTest(RelayCase):
         self.assertIn(b'.QES.DisposeInstance"', relay.stdin_frames()[-1][1])
         # The relay logs the end a moment after the process is reaped; a busy machine widens that gap.
         self.assertTrue(wait_for(lambda: relay.logged('Penvora terminated unexpectedly')), relay.log_lines())
+
+    def test_a_stopped_host_holds_up_no_other_page(self):
+        relay = self.start()
+
+        async def talk():
+            first = await self.checked_connection(relay)
+            await first.send(CREATE_INSTANCE)
+            self.assertEqual(await asyncio.wait_for(first.recv(), TIMEOUT), CREATE_INSTANCE)
+            stopped = relay.host_pids()[0]
+            os.kill(stopped, signal.SIGSTOP)
+            await first.close()
+            # the tray has told the stopped host to end and waits for it
+            while not relay.logged('Terminating Penvora'):
+                await asyncio.sleep(0.05)
+            second = await self.checked_connection(relay)
+            await second.send(GET_VERSION)
+            answered = await asyncio.wait_for(second.recv(), TIMEOUT)
+            alive_when_answered = not process_gone(stopped)
+            await second.close()
+            return stopped, answered, alive_when_answered
+
+        stopped, answered, alive_when_answered = run(talk())
+        self.assertEqual(answered, GET_VERSION)
+        self.assertTrue(alive_when_answered, 'the other page was served only after the stopped host was killed')
+        self.assertTrue(wait_for(lambda: process_gone(stopped), 20))
+        self.assertTrue(wait_for(lambda: relay.logged('Penvora terminated unexpectedly')), relay.log_lines())
+
+    def test_no_host_outlives_the_relay(self):
+        relay = Relay()
+        self.addCleanup(relay.close)
+        self.assertTrue(relay.listening, relay.read('relay.log'))
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            await ws.send(CREATE_INSTANCE)
+            self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), CREATE_INSTANCE)
+            os.kill(relay.host_pids()[0], signal.SIGSTOP)
+            await ws.close()
+
+        run(talk())
+        stopped = relay.host_pids()[0]
+        self.assertTrue(wait_for(lambda: relay.logged('Terminating Penvora')), relay.log_lines())
+        # The relay quits while it waits for the stopped host.
+        relay.process.terminate()
+        self.assertEqual(relay.process.wait(20), 0)
+        self.assertTrue(process_gone(stopped), 'the stopped host outlived the relay')
 
     def test_first_text_other_than_check_context_ends_the_connection(self):
         relay = self.start()
@@ -420,6 +472,21 @@ class ClientCheckTest(RelayCase):
                 authorized = 'WebSocket client is authorized to communicate with this server' in lines
                 self.assertEqual(authorized, name != 'check off')
                 self.assertEqual(len(relay.host_pids()), 1)
+
+    def test_a_hundred_pages_at_once_are_all_answered(self):
+        relay = self.start(config=self.CONFIG % 'true', hosts=())
+
+        async def page():
+            async with websockets.connect(relay.url()) as ws:
+                await ws.send(CHECK_CONTEXT)
+                return await asyncio.wait_for(ws.recv(), 60)
+
+        async def talk():
+            return await asyncio.gather(*(page() for _ in range(100)))
+
+        self.assertEqual(run(talk()), [CHECK_REPLY] * 100)
+        lines = relay.log_lines()
+        self.assertEqual(lines.count('WebSocket client is authorized to communicate with this server'), 100)
 
     def test_ipv4_mapped_client_passes(self):
         relay = self.start()
