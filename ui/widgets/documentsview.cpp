@@ -23,6 +23,8 @@ DocumentButton::DocumentButton(QWidget* parent, int maximumWidth, QSize iconSize
     : QWidget(parent), _iconPath(iconPath), _maximumWidth(maximumWidth), _iconSize(iconSize)
 {
     setProperty("styling", "documentLayout");
+    // A widget subclass draws the background of its style rules only when asked to.
+    setAttribute(Qt::WA_StyledBackground);
     setLayout(&_layout);
     setMaximumWidth(_maximumWidth);
     _layout.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

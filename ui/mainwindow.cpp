@@ -1,0 +1,1045 @@
+#include "ui/mainwindow.h"
+
+#include "core/boundary.h"
+#include "protocol/Protocol1/communicationmanager.h"
+#include "protocol/Protocol2/communicationmanager2.h"
+#include "protocol/Protocol3/communicationmanager3.h"
+#include "protocol/abstractcommunicationmanager.h"
+#include "protocol/penvoraproperties.h"
+#include "ui/closedialog.h"
+#include "ui/msgbox.h"
+#include "ui/waitdialog.h"
+#include "ui/widgets/titlebar.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int resizeBand = 5;
+constexpr int detailsWidth = 300;
+constexpr int detailsDurationMs = 300;
+
+const QString maximisedFrameStyle = QStringLiteral("#frame { border: 1px solid black; }");
+const QString normalFrameStyle = QStringLiteral(
+    "#frame { border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,                              "
+    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
+    "border-bottom: 8px solid qlineargradient(x1:0, y1:0, x2:0, y2:1,                              "
+    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
+    "border-left: 8px solid qlineargradient(x1:1, y1:0, x2:0, y2:0,                              "
+    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
+    "border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,                              "
+    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent); }");
+
+QString translated(const char* key)
+{
+    return QCoreApplication::translate("QObject", key);
+}
+
+void repolish(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint), _properties(PenvoraProperties::instance()),
+      _signingWatcher(this), _pageCache(_properties->getPageCacheSize()), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    qInfo() << "Constructing mainWindow";
+    applyThemeIcons();
+    setUpFrame();
+
+    setMinimumSize(846, 420);
+    setWindowIcon(QIcon(QStringLiteral(":/Themes/LightTheme/ico")));
+
+    if (_properties->isViewOnly()) {
+        // The tool bar keeps its shape without the button.
+        QSizePolicy policy = ui->btnSign->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        ui->btnSign->setSizePolicy(policy);
+        ui->btnSign->hide();
+    } else {
+        ui->btnSign->setDefault(true);
+    }
+
+    for (double level : _zoomLevels)
+        ui->cmbZoomLevel->addItem(QStringLiteral("%1%").arg(level, 0, 'f', 2));
+
+    const auto queuedUnique = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
+    connect(this, SIGNAL(windowShown()), this, SLOT(afterWindowIsShown()), queuedUnique);
+    connect(this, SIGNAL(updatePageControls()), this, SLOT(movePageControls()), queuedUnique);
+
+    _certificate = X509Certificate2Ultra();
+    CloseDialog::resetIsPositive();
+
+    connect(ui->graphicsViewer, SIGNAL(previousPage()), this, SLOT(on_btnPreviousPage_clicked()));
+    connect(ui->graphicsViewer, SIGNAL(nextPage()), this, SLOT(on_btnNextPage_clicked()));
+
+    const QString theme = _properties->getThemePath();
+    ui->cmbFitDoc->addItem(QIcon(theme + QStringLiteral("/defaultPageSize")), QString(), translated("DefaultSize"));
+    ui->cmbFitDoc->addItem(QIcon(theme + QStringLiteral("/fullPageSize")), QString(), translated("FullPage"));
+    ui->cmbFitDoc->addItem(QIcon(theme + QStringLiteral("/widthPageSize")), QString(), translated("FitWidth"));
+
+    if (_properties->getWindowWidth() != 0 || _properties->getWindowHeight() != 0)
+        resize(_properties->getWindowWidth(), _properties->getWindowHeight());
+
+    _detailsAnimation.setTargetObject(ui->docDetailsGroup);
+    _detailsAnimation.setPropertyName("maximumWidth");
+
+    connect(&_detailsAnimation, SIGNAL(valueChanged(QVariant)), this, SLOT(resizeDocument()));
+    connect(&_detailsAnimation, SIGNAL(finished()), this, SLOT(resizeDocument()), Qt::QueuedConnection);
+    connect(ui->docsViewer, SIGNAL(animating()), this, SLOT(resizeDocument()));
+    connect(ui->docsViewer, SIGNAL(animationFinished()), this, SLOT(resizeDocument()), Qt::QueuedConnection);
+    connect(ui->docsViewer, SIGNAL(openDocInfo(bool)), this, SLOT(slideDocumentDetails(bool)));
+    connect(ui->docsViewer, SIGNAL(docInfoSecondClick()), this, SLOT(docInfoSecondClick()));
+    connect(&_documents, SIGNAL(currentDocIndexChanged(int)), this, SLOT(documentChanged(int)), Qt::QueuedConnection);
+    connect(ui->docsViewer->verticalScrollBar(), SIGNAL(valueChanged(int)), this, SLOT(scrollbarValueController(int)));
+    connect(ui->docsViewerScrollBar, SIGNAL(valueChanged(int)), this, SLOT(scrollbarValueController(int)));
+
+    fitLineEditWidth(ui->leCurDoc, ui->lblTotalDocs);
+    fitLineEditWidth(ui->leCurrentPage, ui->lblTotalPages);
+
+    switch (_properties->getDocumentPanelMode()) {
+    case DocumentPanelMode::Wrapped:
+        _documentsListCollapsed = true;
+        break;
+    case DocumentPanelMode::Opened:
+        _documentsListCollapsed = false;
+        break;
+    case DocumentPanelMode::FullOpened:
+        _documentsListCollapsed = false;
+        slideDocumentDetails(true);
+        break;
+    }
+
+    setAccessibleName(QStringLiteral("PenvoraMainWindow"));
+}
+
+MainWindow::~MainWindow()
+{
+    // The form's widgets go after this body; none of their last signals may reach the window's slots.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+    _documents.disconnect(this);
+    _detailsAnimation.disconnect(this);
+    _detailsAnimation.stop();
+    ui->frame->removeEventFilter(this);
+    ui->mainWindowWidget->removeEventFilter(this);
+    delete _waitDialog;
+    delete _communicationManager;
+    delete ui;
+}
+
+AbstractCommunicationManager* MainWindow::getCommunicationManager() const
+{
+    return _communicationManager;
+}
+
+X509Certificate2Ultra MainWindow::getCertificate() const
+{
+    return _certificate;
+}
+
+void MainWindow::setCertificate(const X509Certificate2Ultra& certificate)
+{
+    _certificate = certificate;
+}
+
+QSize MainWindow::sizeHint() const
+{
+    return size();
+}
+
+// ---- Frame
+
+void MainWindow::applyThemeIcons()
+{
+    const QString theme = _properties->getThemePath();
+    const std::pair<QPushButton*, const char*> icons[] = {
+        {ui->btnZoomOut, "/minus"},         {ui->btnZoomIn, "/plus"},  {ui->btnNextPage, "/next"},
+        {ui->btnPreviousPage, "/previous"}, {ui->btnNextDoc, "/next"}, {ui->btnPrevDoc, "/previous"},
+        {ui->btnDetailsClose, "/close"},    {ui->btnSign, "/btnSign"}};
+    for (const auto& [button, image] : icons)
+        button->setIcon(QIcon(theme + QLatin1String(image)));
+}
+
+void MainWindow::setUpFrame()
+{
+    if (_titleBar)
+        return;
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    _titleBar = new TitleBar(ui->frame);
+    connect(_titleBar, SIGNAL(doubleClickedEvent()), this, SLOT(maximizeFromTitleBar()));
+    connect(_titleBar, SIGNAL(moveVectorEvent(QVector2D)), this, SLOT(dragTitleBar(QVector2D)));
+    connect(_titleBar, SIGNAL(closeBtnClicked()), this, SLOT(closeClick()));
+    connect(_titleBar, SIGNAL(maximizeBtnClicked()), this, SLOT(maximizeFromTitleBar()));
+    connect(_titleBar, SIGNAL(minimalizeBtnClicked()), this, SLOT(showMinimized()));
+    ui->titleBarLayout->addWidget(_titleBar);
+    ui->frame->setAttribute(Qt::WA_MouseTracking);
+    ui->mainWindowWidget->setAttribute(Qt::WA_MouseTracking);
+    ui->frame->installEventFilter(this);
+    ui->mainWindowWidget->installEventFilter(this);
+}
+
+void MainWindow::disableToolStrips()
+{
+    qInfo() << "Disable tool strips";
+    ui->widgetTopGroup->setEnabled(false);
+    ui->cmbFitDoc->setEnabled(false);
+}
+
+void MainWindow::enableToolStrips()
+{
+    qInfo() << "Enable tool strips";
+    ui->widgetTopGroup->setEnabled(true);
+    ui->cmbFitDoc->setEnabled(true);
+}
+
+void MainWindow::closeClick()
+{
+    close();
+}
+
+void MainWindow::showMaximized()
+{
+    _storedGeometry = geometry();
+    _titleBar->setMaximized(true);
+    ui->frame->setStyleSheet(maximisedFrameStyle);
+    repolish(ui->frame);
+    _maximised = true;
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    setGeometry(screen->availableGeometry());
+}
+
+void MainWindow::showNormal()
+{
+    _titleBar->setMaximized(false);
+    ui->frame->setStyleSheet(normalFrameStyle);
+    repolish(ui->frame);
+    setGeometry(_storedGeometry);
+    _maximised = false;
+}
+
+void MainWindow::maximizeFromTitleBar()
+{
+    if (_maximised)
+        showNormal();
+    else
+        showMaximized();
+}
+
+void MainWindow::dragTitleBar(QVector2D dirVector)
+{
+    if (_maximised) {
+        // The bar keeps the grabbed point at the same share of the narrower window.
+        const QVector2D press = _titleBar->pressPosition();
+        const float before = static_cast<float>(width());
+        showNormal();
+        const float after = static_cast<float>(width());
+        _titleBar->setPressPosition(QVector2D((1.0f - after / before) * press.x(), press.y()));
+        return;
+    }
+    move(qRound(pos().x() - dirVector.x()), qRound(pos().y() - dirVector.y()));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->frame) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            onMouseMoveEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        case QEvent::MouseButtonPress:
+            onMousePressEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        case QEvent::MouseButtonRelease:
+            onMouseReleaseEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    } else if (watched == ui->mainWindowWidget && event->type() == QEvent::Enter) {
+        if (ui->frame->cursor().shape() != Qt::ArrowCursor)
+            ui->frame->setCursor(Qt::ArrowCursor);
+        _leftEdge = _rightEdge = _topEdge = _bottomEdge = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::onMouseMoveEvent(QMouseEvent* ev)
+{
+    if (_maximised)
+        return;
+    if (_resizing)
+        resizeByBorder(ev);
+    else
+        hover(ev);
+}
+
+void MainWindow::hover(QMouseEvent* ev)
+{
+    const int x = static_cast<int>(ev->position().x());
+    const int y = static_cast<int>(ev->position().y());
+    const int w = ui->frame->width();
+    const int h = ui->frame->height();
+    _leftEdge = std::abs(x) <= resizeBand;
+    _rightEdge = std::abs(x - (w - 1)) <= resizeBand;
+    _topEdge = std::abs(y) <= resizeBand;
+    _bottomEdge = std::abs(y - (h - 1)) <= resizeBand;
+
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (_leftEdge && _topEdge)
+        shape = Qt::SizeFDiagCursor;
+    else if (_leftEdge && _rightEdge)
+        shape = _bottomEdge ? Qt::SizeFDiagCursor : Qt::SizeHorCursor;
+    else if (_leftEdge && _bottomEdge)
+        shape = Qt::SizeBDiagCursor;
+    else if (_leftEdge)
+        shape = Qt::SizeHorCursor;
+    else if (_rightEdge && _bottomEdge)
+        shape = Qt::SizeFDiagCursor;
+    else if (_rightEdge && _topEdge)
+        shape = Qt::SizeBDiagCursor;
+    else if (_rightEdge)
+        shape = Qt::SizeHorCursor;
+    else if (_topEdge || _bottomEdge)
+        shape = Qt::SizeVerCursor;
+    ui->frame->setCursor(shape);
+}
+
+void MainWindow::onMousePressEvent(QMouseEvent* ev)
+{
+    _pressPosition = ev->globalPosition().toPoint();
+    _storedGeometry = geometry();
+    _resizing = ev->button() == Qt::LeftButton && (_leftEdge || _rightEdge || _topEdge || _bottomEdge);
+}
+
+void MainWindow::onMouseReleaseEvent(QMouseEvent*)
+{
+    _resizing = false;
+}
+
+void MainWindow::resizeByBorder(QMouseEvent* ev)
+{
+    const int dx = static_cast<int>(ev->globalPosition().x()) - _pressPosition.x();
+    const int dy = static_cast<int>(ev->globalPosition().y()) - _pressPosition.y();
+    if ((_leftEdge || _rightEdge) && std::abs(dx) < resizeBand)
+        return;
+    if ((_topEdge || _bottomEdge) && std::abs(dy) < resizeBand)
+        return;
+    if (_leftEdge && dx > 0 && _storedGeometry.width() <= minimumWidth())
+        return;
+    if (_topEdge && dy > 0 && _storedGeometry.height() <= minimumHeight())
+        return;
+    QRect r = _storedGeometry;
+    if (_leftEdge)
+        r.setLeft(r.left() + dx);
+    if (_rightEdge)
+        r.setRight(r.right() + dx);
+    if (_topEdge)
+        r.setTop(r.top() + dy);
+    if (_bottomEdge)
+        r.setBottom(r.bottom() + dy);
+    setGeometry(r);
+    _storedGeometry = r;
+    _pressPosition = ev->globalPosition().toPoint();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    qInfo() << "Show event called";
+    QMainWindow::showEvent(event);
+    resetListViewSize();
+    mirrorDocsScrollBar();
+    emit windowShown();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    mirrorDocsScrollBar();
+    resizeDocument();
+    emit updatePageControls();
+}
+
+void MainWindow::movePageControls()
+{
+    const int half = ui->graphicsViewer->width() / 2;
+    const int left = ui->docViewGroup->isVisible() ? ui->docViewGroup->width() : 0;
+    const int right = ui->docDetailsGroup->isVisible() ? ui->docDetailsGroup->width() : 0;
+    const int documentWidth = ui->documentGroup->width();
+    const int signWidth = ui->btnSign->width();
+    int margin = 0;
+    if (half >= signWidth + 257)
+        margin = std::max(0, half + left + right - documentWidth - 281);
+    ui->pageControlGroup->setContentsMargins(margin, 0, 0, 0);
+}
+
+void MainWindow::mirrorDocsScrollBar()
+{
+    const QScrollBar* own = ui->docsViewer->verticalScrollBar();
+    QScrollBar* mirror = ui->docsViewerScrollBar;
+    mirror->setSingleStep(own->singleStep());
+    mirror->setMaximum(own->maximum());
+    mirror->setMinimum(own->minimum());
+    mirror->setPageStep(own->pageStep());
+    mirror->setValue(own->value());
+    mirror->setVisible(mirror->minimum() != mirror->maximum());
+}
+
+void MainWindow::scrollbarValueController(int value)
+{
+    if (ui->docsViewerScrollBar->value() != value)
+        ui->docsViewerScrollBar->setValue(value);
+    if (ui->docsViewer->verticalScrollBar()->value() != value)
+        ui->docsViewer->verticalScrollBar()->setValue(value);
+}
+
+QWidget* MainWindow::getWidgetForChildWindows()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->accessibleName() == QLatin1String("PenvoraMainWindow"))
+            return widget;
+    }
+    return QApplication::activeWindow();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    qInfo().noquote() << QStringLiteral("Key with number ") + QString::number(event->key())
+                             + QStringLiteral(" was pressed");
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    DocItem* doc = _documents.getCurrentDoc();
+    if (enter && ui->cmbZoomLevel->hasFocus()) {
+        applyTypedZoom();
+        event->accept();
+    } else if (event->matches(QKeySequence::ZoomIn)) {
+        on_btnZoomIn_clicked();
+    } else if (event->matches(QKeySequence::ZoomOut)) {
+        on_btnZoomOut_clicked();
+    } else if (event->matches(QKeySequence::NextChild)) {
+        on_btnNextDoc_clicked();
+    } else if (event->matches(QKeySequence::PreviousChild)) {
+        on_btnPrevDoc_clicked();
+    } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        if (doc && doc->isViewable())
+            changePageTo(1, false);
+    } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        // Before its information arrived a document has no last page.
+        if (doc && doc->isViewable() && doc->getTotalPages() >= 1)
+            changePageTo(doc->getTotalPages(), false);
+    } else {
+        QMainWindow::keyPressEvent(event);
+    }
+}
+
+// ---- Zoom
+
+void MainWindow::updateZoomControls(double factor)
+{
+    const double percent = factor * 100;
+    ui->cmbZoomLevel->setCurrentIndex(-1);
+    ui->cmbZoomLevel->setEditText(QString::number(percent, 'f', 2) + QLatin1Char('%'));
+    ui->btnZoomIn->setEnabled(percent < _zoomLevels.last());
+    ui->btnZoomOut->setEnabled(percent > _zoomLevels.first());
+}
+
+void MainWindow::zoomStep(bool in)
+{
+    int index = -1;
+    if (in) {
+        for (int i = 0; i < _zoomLevels.size() && index < 0; ++i)
+            if (_zoomLevels[i] > _zoomPercentage)
+                index = i;
+    } else {
+        for (int i = _zoomLevels.size() - 1; i >= 0 && index < 0; --i)
+            if (_zoomLevels[i] < _zoomPercentage)
+                index = i;
+    }
+    if (index < 0 || ui->cmbZoomLevel->currentIndex() == index)
+        return;
+    ui->cmbZoomLevel->setCurrentIndex(index);
+    _zoomPercentage = _zoomLevels[index];
+}
+
+void MainWindow::on_btnZoomIn_clicked()
+{
+    qInfo() << "Zoom in was clicked";
+    zoomStep(true);
+}
+
+void MainWindow::on_btnZoomOut_clicked()
+{
+    qInfo() << "Zoom out was clicked";
+    zoomStep(false);
+}
+
+void MainWindow::wheelEvent(QWheelEvent* event)
+{
+    if (QGuiApplication::keyboardModifiers() != Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    const int delta = event->angleDelta().y();
+    if (delta > 0)
+        zoomStep(true);
+    else if (delta < 0)
+        zoomStep(false);
+    event->accept();
+}
+
+void MainWindow::on_cmbZoomLevel_currentIndexChanged(int index)
+{
+    qInfo().noquote() << QStringLiteral("Current zoomLevel index changed to ") + QString::number(index);
+    if (index < 0 || index >= _zoomLevels.size() || _pageCache.isEmpty())
+        return;
+    const double level = _zoomLevels[index];
+    ui->graphicsViewer->setZoom(level * 0.01);
+    updateZoomControls(level * 0.01);
+    _zoomPercentage = level;
+    ui->cmbFitDoc->setCurrentIndex(0);
+}
+
+void MainWindow::applyTypedZoom()
+{
+    QString text = ui->cmbZoomLevel->currentText();
+    text.remove(QLatin1Char('%'));
+    bool parsed = false;
+    const double value = text.toDouble(&parsed);
+    // "nan" and "inf" parse as numbers but are no zoom.
+    if (parsed && std::isfinite(value)) {
+        const double clamped = qBound(_zoomLevels.first(), value, _zoomLevels.last());
+        ui->graphicsViewer->setZoom(clamped * 0.01);
+        _zoomPercentage = clamped;
+    }
+    updateZoomControls(ui->graphicsViewer->getZoom());
+    ui->cmbFitDoc->setCurrentIndex(0);
+}
+
+void MainWindow::on_cmbFitDoc_currentIndexChanged(int index)
+{
+    if (index == 2)
+        on_btnZoomWidth_clicked();
+    else if (index == 1)
+        on_btnZoomPage_clicked();
+}
+
+void MainWindow::on_cmbFitDoc_activated(int index)
+{
+    if (index == 0)
+        on_btnDefaultSize_clicked();
+}
+
+void MainWindow::on_btnZoomWidth_clicked()
+{
+    qInfo() << "Zoom to fit page width";
+    ui->graphicsViewer->zoomToWidth();
+    _zoomPercentage = ui->graphicsViewer->getZoom() * 100;
+    updateZoomControls(ui->graphicsViewer->getZoom());
+}
+
+void MainWindow::on_btnZoomPage_clicked()
+{
+    qInfo() << "Zoom to fit page";
+    ui->graphicsViewer->zoomToPage();
+    _zoomPercentage = ui->graphicsViewer->getZoom() * 100;
+    updateZoomControls(ui->graphicsViewer->getZoom());
+}
+
+void MainWindow::on_btnDefaultSize_clicked()
+{
+    qInfo() << "Reset zoom was clicked";
+    ui->graphicsViewer->resetZoom();
+    _zoomPercentage = ui->graphicsViewer->getZoom() * 100;
+    updateZoomControls(ui->graphicsViewer->getZoom());
+}
+
+void MainWindow::resizeDocument()
+{
+    const int fit = ui->cmbFitDoc->currentIndex();
+    if (fit == 1) {
+        ui->graphicsViewer->zoomToPage();
+        updateZoomControls(ui->graphicsViewer->getZoom());
+    } else if (fit == 2) {
+        ui->graphicsViewer->zoomToWidth();
+        updateZoomControls(ui->graphicsViewer->getZoom());
+    }
+    // A viewport smaller than the viewer's margins gives a negative fit: keep the last good zoom.
+    if (ui->graphicsViewer->getZoom() < 0)
+        ui->graphicsViewer->setZoom(_zoomPercentage * 0.01);
+    else
+        _zoomPercentage = ui->graphicsViewer->getZoom() * 100;
+}
+
+void MainWindow::applyZoomMode()
+{
+    switch (_properties->getZoomMode()) {
+    case ZoomMode::Default:
+        _zoomPercentage = _properties->getZoomValue();
+        ui->graphicsViewer->setZoom(_zoomPercentage * 0.01);
+        break;
+    case ZoomMode::ZoomPage:
+        ui->cmbFitDoc->setCurrentIndex(1);
+        break;
+    case ZoomMode::ZoomWidth:
+        ui->cmbFitDoc->setCurrentIndex(2);
+        break;
+    default:
+        throw AppException(QStringLiteral("Unknown Zoom Mode"), QStringLiteral(__FILE__), __LINE__, Q_FUNC_INFO,
+                           translated("GeneralExceptionMessage"));
+    }
+}
+
+// ---- Panels
+
+void MainWindow::resetListViewSize()
+{
+    qInfo() << "Toggling document view";
+    ui->docsViewer->setCollapsed(_documentsListCollapsed);
+    ui->btnShift->setIcon(
+        QIcon(_properties->getThemePath()
+              + (_documentsListCollapsed ? QStringLiteral("/shiftRight") : QStringLiteral("/shiftLeft"))));
+}
+
+void MainWindow::on_btnShift_clicked()
+{
+    _documentsListCollapsed = !_documentsListCollapsed;
+    resetListViewSize();
+}
+
+void MainWindow::slideDocumentDetails(bool open)
+{
+    if (open == _detailsOpen)
+        return;
+    qInfo() << "Toggling document details";
+    // The panel's own width, not the request, decides the direction.
+    const bool opening = ui->docDetailsGroup->width() == 0;
+    _detailsOpen = opening;
+    updateDocumentInfo();
+    _detailsAnimation.setStartValue(opening ? 0 : detailsWidth);
+    _detailsAnimation.setEndValue(opening ? detailsWidth : 0);
+    _detailsAnimation.setDuration(detailsDurationMs);
+    _detailsAnimation.start();
+}
+
+void MainWindow::docInfoSecondClick()
+{
+    slideDocumentDetails(!_detailsOpen);
+}
+
+void MainWindow::on_btnDetailsClose_clicked()
+{
+    slideDocumentDetails(false);
+}
+
+void MainWindow::updateDocumentInfo()
+{
+    qInfo() << "Updating document details";
+    DocItem* doc = _documents.getCurrentDoc();
+    if (!doc || !doc->isInfoLoaded()) {
+        ui->lblDocInfo->hide();
+        ui->saDocDetails->clear();
+        return;
+    }
+    ui->saDocDetails->clear();
+    ui->saDocDetails->addRow(translated("DocId"), doc->getDocId());
+    ui->saDocDetails->addRow(translated("DocName"), doc->getDocName());
+    if (doc->isViewable()) {
+        ui->saDocDetails->addRow(translated("ContentType"), doc->getContentType());
+        ui->saDocDetails->addRow(translated("TotalPages"), QString::number(doc->getTotalPages()));
+    }
+    for (const AdditionalProperty& property : doc->getAdditionalProperties())
+        ui->saDocDetails->addRow(property.label, property.text);
+    ui->lblDocInfo->show();
+}
+
+// ---- Session requests
+
+void MainWindow::afterWindowIsShown()
+{
+    atBoundary(Q_FUNC_INFO, [&] {
+        if (_firstShow) {
+            _firstShow = false;
+            if (ui->docViewGroup->isVisible())
+                requestGetProvingData();
+            else if (_documents.getCurrentDocIndex() < 0)
+                ui->docsViewer->selectDocumentId(0);
+            applyZoomMode();
+        }
+        if (ui->docsViewerScrollBar->minimum() == ui->docsViewerScrollBar->maximum())
+            ui->docsViewerScrollBar->hide();
+    });
+}
+
+void MainWindow::showWaitDialog(QString message)
+{
+    qInfo().noquote() << QStringLiteral("Show wait dialog with message: ") + message;
+    if (!_waitDialog) {
+        _waitDialog = new WaitDialog(this, ui->mainWindowWidget);
+        _waitDialog->setWindowModality(Qt::ApplicationModal);
+        connect(_waitDialog, SIGNAL(cancelOperation()), this, SLOT(signingCanceled()));
+        disableToolStrips();
+        _waitDialog->open();
+    }
+    _waitDialog->setOverlayVisible(true);
+    if (!_signingInterrupted)
+        _waitDialog->setText(message);
+}
+
+void MainWindow::showWaitDialogWithCancel(QString message)
+{
+    showWaitDialog(message);
+    _waitDialog->setCancelVisible(true);
+}
+
+void MainWindow::hideWaitDialog()
+{
+    qInfo() << "Hide wait dialog";
+    if (_waitDialog) {
+        _waitDialog->setOverlayVisible(false);
+        _waitDialog->close();
+        delete _waitDialog;
+        _waitDialog = nullptr;
+    }
+    enableToolStrips();
+    activateWindow();
+    if (_documents.hasVisibleSignature())
+        ui->graphicsViewer->updateCursor();
+}
+
+void MainWindow::signingCanceled()
+{
+    showWaitDialog(translated("SigningProcessInterrupt"));
+    _signingInterrupted = true;
+}
+
+void MainWindow::requestGetProvingData()
+{
+    qInfo() << "Request proving data";
+    try {
+        showWaitDialog(translated("PanelWaitTextForGetProvingData"));
+        _communicationManager->requestGetProvingData();
+    } catch (AppException& e) {
+        MsgBox::showError(this, translated("AppName"), e);
+        hideWaitDialog();
+        emit terminate();
+    }
+}
+
+void MainWindow::requestGetDocumentInfo()
+{
+    qInfo() << "Requesting document info";
+    try {
+        showWaitDialog(translated("PanelWaitTextForGetDocumentInfo"));
+        _communicationManager->requestGetDocumentInfo();
+    } catch (AppException& e) {
+        MsgBox::showError(this, translated("AppName"), e);
+        hideWaitDialog();
+    }
+}
+
+void MainWindow::requestGetDocumentPage(int page)
+{
+    qInfo().noquote() << QStringLiteral("Requesting document page number: ") + QString::number(page);
+    try {
+        showWaitDialog(translated("PanelWaitTextForGetDocumentPage").arg(page));
+        _communicationManager->requestGetDocumentPage(page);
+    } catch (AppException& e) {
+        MsgBox::showError(this, translated("AppName"), e);
+        hideWaitDialog();
+    }
+}
+
+void MainWindow::requestSetPdfSignatureAppearance(int page, PositionInPdfUserUnits position)
+{
+    qInfo() << "Requesting SetPdfSignatureAppearance";
+    try {
+        DocItem* doc = _documents.getCurrentDoc();
+        const int shown = page == 0 && doc ? doc->getCurrentPage() : page;
+        showWaitDialog(translated("PanelWaitTextForGetDocumentPage").arg(shown));
+        _communicationManager->requestSetPdfSignatureAppearance(page, position);
+    } catch (AppException& e) {
+        MsgBox::showError(this, translated("AppName"), e);
+        hideWaitDialog();
+    }
+}
+
+void MainWindow::updateWindowTitle(X509Certificate2Ultra certificate)
+{
+    qInfo() << "Updating title";
+    QString owner;
+    if (!certificate.isNull()) {
+        const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
+        if (!names.isEmpty())
+            owner = names.first();
+    }
+    qInfo().noquote() << QStringLiteral("New title: ") + translated("AppName") + QStringLiteral("<=>") + owner;
+    if (_titleBar) {
+        _titleBar->setPipeOwner1Text(translated("AppName"));
+        _titleBar->setPipeOwner2Text(owner);
+    }
+}
+
+// ---- Navigation
+
+void MainWindow::on_btnPrevDoc_clicked()
+{
+    qInfo().noquote() << QStringLiteral("Select previous document. Index of actual is ")
+                             + QString::number(_documents.getCurrentDocIndex());
+    ui->docsViewer->selectDocumentId(_documents.getCurrentDocIndex() - 1);
+}
+
+void MainWindow::on_btnNextDoc_clicked()
+{
+    qInfo().noquote() << QStringLiteral("Select next document. Index of actual is ")
+                             + QString::number(_documents.getCurrentDocIndex());
+    ui->docsViewer->selectDocumentId(_documents.getCurrentDocIndex() + 1);
+}
+
+void MainWindow::on_leCurDoc_editingFinished()
+{
+    qInfo().noquote() << QStringLiteral("Select new document with index of ") + ui->leCurDoc->text();
+    bool parsed = false;
+    const int index = ui->leCurDoc->text().toInt(&parsed, 10) - 1;
+    if (parsed && index >= 0 && index < _documents.getDocs().size() && index != _documents.getCurrentDocIndex()) {
+        ui->docsViewer->selectDocumentId(index);
+        return;
+    }
+    ui->leCurDoc->setText(QString::number(_documents.getCurrentDocIndex() + 1));
+    fitLineEditWidth(ui->leCurDoc, ui->lblTotalDocs);
+}
+
+void MainWindow::documentChanged(int index)
+{
+    qInfo().noquote() << QStringLiteral("Selected document changed to index ") + QString::number(index);
+    atBoundary(Q_FUNC_INFO, [&] {
+        ui->btnNextDoc->setEnabled(ui->docsViewer->hasNextDocument());
+        ui->btnPrevDoc->setEnabled(ui->docsViewer->hasPreviousDocument());
+        ui->leCurDoc->setText(QString::number(_documents.getCurrentDocIndex() + 1));
+        ui->lblTotalDocs->setText(QString::number(_documents.getDocs().size()));
+        DocItem* doc = _documents.getCurrentDoc();
+        if (!doc)
+            return;
+        if (!doc->isViewable()) {
+            showUnviewablePage();
+            updateWindowTitle(_communicationManager->getServerCertificate());
+        } else if (doc->isInfoLoaded()) {
+            changePageTo(doc->getCurrentPage(), false);
+        } else {
+            requestGetDocumentInfo();
+        }
+        fitLineEditWidth(ui->leCurDoc, ui->lblTotalDocs);
+        updateDocumentInfo();
+
+        VisualSignature* signature = doc->getVisualSignature();
+        const VisualSignatureState state = signature->getState();
+        if (state == VisualSignatureState::notRequired || state == VisualSignatureState::required) {
+            ui->btnSign->setEnabled(true);
+        } else {
+            ui->btnSign->setEnabled(false);
+            if ((state == VisualSignatureState::drawn || state == VisualSignatureState::approved)
+                && doc->getCurrentPage() != signature->getPage())
+                changePageTo(signature->getPage(), false);
+        }
+    });
+}
+
+void MainWindow::changePageTo(int page, bool force)
+{
+    qInfo().noquote() << QStringLiteral("Page is changing to ") + QString::number(page);
+    DocItem* doc = _documents.getCurrentDoc();
+    if (!doc)
+        return;
+    doc->setCurrentPage(page);
+    const int total = doc->getTotalPages();
+    if (_documents.hasVisibleSignature()) {
+        ui->graphicsViewer->setPreviousPageButtonEnabled(false);
+        ui->graphicsViewer->setNextPageButtonEnabled(false);
+    } else {
+        ui->graphicsViewer->setPreviousPageButtonEnabled(page > 1);
+        ui->graphicsViewer->setNextPageButtonEnabled(page < total);
+    }
+    ui->btnPreviousPage->setEnabled(page > 1);
+    ui->btnNextPage->setEnabled(page < total);
+    ui->leCurrentPage->setText(QString::number(page));
+    ui->lblTotalPages->setText(QString::number(total));
+    fitLineEditWidth(ui->leCurrentPage, ui->lblTotalPages);
+
+    const PageImageKey key{doc->getDocId(), page};
+    if (!_pageCache.contains(key) || force)
+        requestGetDocumentPage(page);
+    else
+        showPageImage(_pageCache.object(key));
+    ui->graphicsViewer->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::on_btnPreviousPage_clicked()
+{
+    qInfo() << "Previous page button was clicked";
+    DocItem* doc = _documents.getCurrentDoc();
+    if (!doc || doc->getCurrentPage() <= 1)
+        return;
+    changePageTo(doc->getCurrentPage() - 1, false);
+    ui->graphicsViewer->scrollToBottom();
+}
+
+void MainWindow::on_btnNextPage_clicked()
+{
+    qInfo() << "Next page button was clicked";
+    DocItem* doc = _documents.getCurrentDoc();
+    if (!doc || doc->getCurrentPage() >= doc->getTotalPages())
+        return;
+    changePageTo(doc->getCurrentPage() + 1, false);
+    ui->graphicsViewer->scrollToTop();
+}
+
+void MainWindow::on_leCurrentPage_returnPressed()
+{
+    qInfo() << "Return button was pressed in page line edit";
+    DocItem* doc = _documents.getCurrentDoc();
+    if (doc && ui->leCurrentPage->text() != QString::number(doc->getCurrentPage()))
+        leCurrentPageProccessChanges();
+    ui->graphicsViewer->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::leCurrentPageProccessChanges()
+{
+    qInfo() << "New page was set";
+    DocItem* doc = _documents.getCurrentDoc();
+    if (!doc)
+        return;
+    bool parsed = false;
+    const QString typed = ui->leCurrentPage->text();
+    const int page = typed.toInt(&parsed, 10);
+    if (parsed && page >= 1 && page <= doc->getTotalPages()) {
+        changePageTo(page, false);
+        return;
+    }
+    MsgBox::showError(this, translated("AppName"), translated("PageDoesNotExist").arg(typed));
+    ui->leCurrentPage->setText(QString::number(doc->getCurrentPage()));
+}
+
+void MainWindow::showUnviewablePage()
+{
+    qInfo() << "Trying to paint unviewable page";
+    DocItem* doc = _documents.getCurrentDoc();
+    doc->setCurrentPage(0);
+    ui->graphicsViewer->setPreviousPageButtonEnabled(false);
+    ui->graphicsViewer->setNextPageButtonEnabled(false);
+    ui->pageControlGroup->setEnabled(false);
+    repolish(ui->cmbZoomLevel);
+    repolish(ui->cmbFitDoc);
+    ui->leCurrentPage->setText(QStringLiteral("0"));
+    ui->lblTotalPages->setText(QString::number(doc->getTotalPages()));
+    fitLineEditWidth(ui->leCurrentPage, ui->lblTotalPages);
+    ui->graphicsViewer->displayUnviewablePage(_properties->isViewOnly());
+    ui->graphicsViewer->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showPageImage(QImage* image)
+{
+    ui->pageControlGroup->setEnabled(true);
+    repolish(ui->cmbZoomLevel);
+    repolish(ui->cmbFitDoc);
+    ui->graphicsViewer->setImage(*image, _documents.getCurrentDoc());
+    const QString fit = ui->cmbFitDoc->currentData().toString();
+    if (fit == translated("FullPage") || fit == translated("FitWidth")) {
+        if (fit == translated("FullPage"))
+            ui->graphicsViewer->zoomToPage();
+        else
+            ui->graphicsViewer->zoomToWidth();
+        _zoomPercentage = ui->graphicsViewer->getZoom() * 100;
+        updateZoomControls(_zoomPercentage / 100);
+    } else {
+        ui->graphicsViewer->setZoom(_zoomPercentage / 100);
+        updateZoomControls(_zoomPercentage / 100);
+    }
+}
+
+void MainWindow::refreshPage()
+{
+    DocItem* doc = _documents.getCurrentDoc();
+    if (!doc)
+        return;
+    _zoomPercentage = ui->graphicsViewer->getZoom() * 100;
+    QImage* image = _pageCache.object(PageImageKey{doc->getDocId(), doc->getCurrentPage()});
+    if (!image)
+        return;
+    ui->graphicsViewer->setImage(*image, doc);
+    ui->graphicsViewer->setZoom(_zoomPercentage / 100);
+}
+
+void MainWindow::fitLineEditWidth(QLineEdit* edit, QLabel* total)
+{
+    const QFontMetrics metrics(edit->font());
+    const int least = metrics.boundingRect(QStringLiteral("MMM")).width();
+    const int needed = metrics.boundingRect(QString(total->text().size(), QLatin1Char('M'))).width();
+    edit->setFixedWidth(std::max(least, needed));
+}
+
+// ---- Factories
+
+MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
+                             const std::function<AbstractCommunicationManager*(DocumentList*)>& manager)
+{
+    auto window = std::make_unique<MainWindow>();
+    if (generation == 1)
+        window->_documents = DocumentList(DocItem());
+    else
+        window->_documents = DocumentList(documents);
+    window->_selectedDocId = selectedDocId;
+    window->_communicationManager = manager(&window->_documents);
+    window->ui->docsViewer->setDocumentList(&window->_documents);
+    if (generation == 1) {
+        window->ui->docDetailsGroup->hide();
+        window->ui->docViewGroup->hide();
+        window->ui->widgetMiddleGroupLayout->setContentsMargins(9, 9, 9, 9);
+    }
+    if (generation == 3) {
+        if (window->_documents.hasVisibleSignature())
+            window->ui->graphicsViewer->enableVisualSignature();
+        QObject::connect(window->ui->graphicsViewer, SIGNAL(visualSignatureDrawn()), window.get(), SLOT(refreshPage()));
+    }
+    return window.release();
+}
+
+MainWindow* createMainWindowProtocol1()
+{
+    return createMainWindow(1, QString(), QString(),
+                            [](DocumentList* documents) { return new CommunicationManager(documents); });
+}
+
+MainWindow* createMainWindowProtocol2(QString documents, QString selectedDocId)
+{
+    return createMainWindow(2, documents, selectedDocId,
+                            [](DocumentList* list) { return new CommunicationManager2(list); });
+}
+
+MainWindow* createMainWindowProtocol3(QString documents, QString selectedDocId)
+{
+    return createMainWindow(3, documents, selectedDocId,
+                            [](DocumentList* list) { return new CommunicationManager3(list); });
+}

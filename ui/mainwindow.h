@@ -1,0 +1,184 @@
+#pragma once
+
+#include "core/penvoraglobal.h"
+#include "core/x509certificate2ultra.h"
+#include "protocol/configuration.h"
+#include "protocol/documentlist.h"
+#include "protocol/pageimagecache.h"
+#include "protocol/positioninpdfuserunits.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QMainWindow>
+#include <QPoint>
+#include <QPropertyAnimation>
+#include <QRect>
+#include <QStandardItemModel>
+#include <QString>
+#include <QVector2D>
+
+#include <functional>
+
+class AbstractCommunicationManager;
+class CertDialog;
+class PenvoraProperties;
+class Pkcs11CertStore;
+class QLabel;
+class QLineEdit;
+class TitleBar;
+class WaitDialog;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The frameless signing window of one signing or viewing session: documents at the side, the page in
+// the middle, the document's details beside it, and the tool bar above. It owns the session's protocol
+// manager and drives it; the signing API object owns the window.
+class PENVORA_EXPORT MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    X509Certificate2Ultra getCertificate() const;
+    void setCertificate(const X509Certificate2Ultra& certificate);
+
+    void requestGetProvingData();
+    void requestGetDocumentInfo();
+    void requestGetDocumentPage(int page);
+    void requestSetPdfSignatureAppearance(int page, PositionInPdfUserUnits position);
+    void updateWindowTitle(X509Certificate2Ultra certificate);
+
+    void changePageTo(int page, bool force);
+    void showUnviewablePage();
+    void showPageImage(QImage* image);
+    void fitLineEditWidth(QLineEdit* edit, QLabel* total);
+    void leCurrentPageProccessChanges();
+
+    void on_btnZoomWidth_clicked();
+    void on_btnZoomPage_clicked();
+    void on_btnDefaultSize_clicked();
+    void updateZoomControls(double factor);
+    void resetListViewSize();
+
+    QSize sizeHint() const override;
+    // The session's protocol manager; the signing API casts it to its generation's manager.
+    AbstractCommunicationManager* getCommunicationManager() const;
+
+public slots:
+    void showMaximized();
+    void showNormal();
+    void refreshPage();
+    void afterWindowIsShown();
+    void signingCanceled();
+    void showWaitDialog(QString message);
+    void showWaitDialogWithCancel(QString message);
+    void hideWaitDialog();
+    static QWidget* getWidgetForChildWindows();
+
+signals:
+    void windowShown();
+    void updatePageControls();
+    void terminate();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private slots:
+    void disableToolStrips();
+    void enableToolStrips();
+    void maximizeFromTitleBar();
+    void dragTitleBar(QVector2D dirVector);
+    void closeClick();
+    void onMouseMoveEvent(QMouseEvent* ev);
+    void onMousePressEvent(QMouseEvent* ev);
+    void onMouseReleaseEvent(QMouseEvent* ev);
+    void movePageControls();
+    void scrollbarValueController(int value);
+
+    void on_btnPrevDoc_clicked();
+    void on_btnNextDoc_clicked();
+    void on_leCurDoc_editingFinished();
+    void documentChanged(int index);
+    void on_btnPreviousPage_clicked();
+    void on_btnNextPage_clicked();
+    void on_leCurrentPage_returnPressed();
+
+    void on_btnZoomIn_clicked();
+    void on_btnZoomOut_clicked();
+    void on_cmbZoomLevel_currentIndexChanged(int index);
+    void on_cmbFitDoc_currentIndexChanged(int index);
+    void on_cmbFitDoc_activated(int index);
+    void resizeDocument();
+
+    void on_btnShift_clicked();
+    void slideDocumentDetails(bool open);
+    void docInfoSecondClick();
+    void on_btnDetailsClose_clicked();
+    void updateDocumentInfo();
+
+private:
+    friend class MainWindowTest;
+    friend class MainWindowScreensTest;
+    friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
+                                        const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
+
+    void setUpFrame();
+    void applyThemeIcons();
+    void mirrorDocsScrollBar();
+    void hover(QMouseEvent* ev);
+    void resizeByBorder(QMouseEvent* ev);
+    void applyTypedZoom();
+    void zoomStep(bool in);
+    void applyZoomMode();
+
+    AbstractCommunicationManager* _communicationManager = nullptr;
+    PenvoraProperties* _properties;
+    QFutureWatcher<QString> _signingWatcher;
+    PageImageCache _pageCache;
+    bool _signedOk = false;
+    bool _closedByHost = false;
+    X509Certificate2Ultra _certificate;
+    WaitDialog* _waitDialog = nullptr;
+    CertDialog* _certDialog = nullptr;
+    Pkcs11CertStore* _selectedStore = nullptr;
+    DocumentList _documents;
+    QString _selectedDocId;
+    bool _signingInterrupted = false;
+    bool _firstShow = true;
+    Configuration _configuration;
+    Ui::MainWindow* ui;
+
+    double _zoomPercentage = 100.0;
+    const QList<double> _zoomLevels{10, 25, 50, 75, 100, 125, 150, 200, 400, 800, 1600, 2400, 3200, 6400};
+    bool _documentsListCollapsed = false;
+    QPropertyAnimation _detailsAnimation;
+    bool _detailsOpen = false;
+    QStandardItemModel _itemModel;
+
+    TitleBar* _titleBar = nullptr;
+    bool _leftEdge = false;
+    bool _rightEdge = false;
+    bool _topEdge = false;
+    bool _bottomEdge = false;
+    bool _resizing = false;
+    bool _maximised = false;
+    QPoint _pressPosition;
+    QRect _storedGeometry;
+};
+
+// The windows of the three protocol generations; the caller owns the window.
+PENVORA_EXPORT MainWindow* createMainWindowProtocol1();
+PENVORA_EXPORT MainWindow* createMainWindowProtocol2(QString documents, QString selectedDocId);
+PENVORA_EXPORT MainWindow* createMainWindowProtocol3(QString documents, QString selectedDocId);
+// The window of a generation (1 to 3) around the manager that makeManager builds on its documents; the
+// factories above use the generation's own manager, tests a manager of theirs.
+PENVORA_EXPORT MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
+                                            const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
