@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void rectangle_data();
     void rectangle();
+    void pageButtons_data();
+    void pageButtons();
 
 private:
     void save(GraphicsImageViewer& viewer, const QString& name);
@@ -93,6 +95,26 @@ void ViewerScreens::rectangle()
     viewer.setNextPageButtonEnabled(false);
     viewer.displayUnviewablePage(false);
     save(viewer, "unviewable-" + suffix);
+}
+
+void ViewerScreens::pageButtons_data()
+{
+    rectangle_data();
+}
+
+void ViewerScreens::pageButtons()
+{
+    QFETCH(QString, theme);
+    uitest::applyTheme(theme);
+    DocItem document;
+    viewertest::Window window(viewertest::pageImage(400, 250), &document);
+    GraphicsImageViewer& viewer = window.viewer;
+    QVERIFY(window.open(QSize(560, 420)));
+    viewer.setPreviousPageButtonEnabled(true);
+    viewer.setNextPageButtonEnabled(true);
+    window.showPage(GraphicsImageViewer::getPixelRatio());
+    // A page shorter than the view: both arrows on their white veil until the hide timer fires.
+    save(viewer, "pagebuttons-" + QString(theme == uitest::lightTheme ? "light" : "dark"));
 }
 
 QTEST_MAIN(ViewerScreens)
