@@ -70,7 +70,13 @@ public:
     QStringList all() const
     {
         QMutexLocker lock(&mutex());
-        return lines();
+        // A list of its own: a shared one is detached by the next line that another thread logs,
+        // which reads the buffer without the lock.
+        QStringList copy;
+        copy.reserve(lines().size());
+        for (const QString& line : std::as_const(lines()))
+            copy.append(line);
+        return copy;
     }
 
 private:

@@ -394,6 +394,10 @@ void CertDialogTest::filters()
     QVERIFY(certBox(*dialog)->isEnabled());
     QCOMPARE(certBox(*dialog)->currentIndex(), -1);
     QCOMPARE(placeholder(certBox(*dialog)), QString("Select a certificate"));
+    // Main line and sub-line, the expiry in local time (the test runs in UTC).
+    const int qualified = static_cast<int>(certNames(*dialog).indexOf("One qualified"));
+    const QString expiry = fixtureCertificate("Onequalified").expiryDate().toUTC().toString("d. M. yyyy");
+    QCOMPARE(certBox(*dialog)->itemText(qualified), "One qualified///Issued by: Dialog CA, Expires: " + expiry);
 }
 
 void CertDialogTest::preselection_data()
