@@ -4,10 +4,10 @@
 #include "core/boundary.h"
 #include "protocol/docitem.h"
 #include "protocol/visualsignature.h"
+#include "ui/mainwindow.h"
 #include "ui/msgbox.h"
 #include "ui/uitheme.h"
 
-#include <QApplication>
 #include <QCursor>
 #include <QDebug>
 #include <QFontMetrics>
@@ -65,17 +65,6 @@ bool isResizingOrMoving(VisualSignatureState state)
     default:
         return false;
     }
-}
-
-// The window that hosts the boxes of the viewer: the signing window, else the active window.
-QWidget* widgetForChildWindows()
-{
-    const QWidgetList widgets = QApplication::allWidgets();
-    for (QWidget* widget : widgets) {
-        if (widget->accessibleName() == QLatin1String("PenvoraMainWindow"))
-            return widget;
-    }
-    return QApplication::activeWindow();
 }
 
 }
@@ -512,14 +501,14 @@ void GraphicsImageViewer::releaseWhilePlacing()
                 emit nextDocThatNeedsVisualSignatureClicked();
                 return;
             }
-            MsgBox::showInfoWithoutIcon(widgetForChildWindows(), QString(),
+            MsgBox::showInfoWithoutIcon(MainWindow::getWidgetForChildWindows(), QString(),
                                         QObject::tr("VisualSignatureApprovalRequired"));
         } else if (state == VisualSignatureState::clickedApprove && signature->isOverApproveButton(p)) {
             qDebug().noquote() << "VS -"
                                << "Approve clicked";
             signature->restorePreviousState();
             if (signature->getState() == VisualSignatureState::approved) {
-                MsgBox::showInfoWithoutIcon(widgetForChildWindows(), QString(),
+                MsgBox::showInfoWithoutIcon(MainWindow::getWidgetForChildWindows(), QString(),
                                             QObject::tr("VisualSignatureAlreadyApproved"));
             } else {
                 signature->setState(VisualSignatureState::approved);
