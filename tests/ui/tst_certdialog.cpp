@@ -89,6 +89,7 @@ private slots:
     void preselection();
     void confirmedChoiceIsTheSelectedRow();
     void rejectDuringSlowListing();
+    void storeChangeDuringListingKeepsItsModule();
     void detailsPanel();
     void detailValues_data();
     void detailValues();
@@ -506,6 +507,27 @@ void CertDialogTest::rejectDuringSlowListing()
     QVERIFY(fake.calls("C_GetTokenInfo").size() >= 2);
     QCoreApplication::processEvents();
     QVERIFY(MsgBox::_msgBoxInstances.isEmpty());
+}
+
+void CertDialogTest::storeChangeDuringListingKeepsItsModule()
+{
+    testsupport::FakePkcs11 fake({"slot 1", "delay C_GetSlotList 300"});
+    Stores stores;
+    Pkcs11CertStore* slow = stores.fixed("Slow", testsupport::FakePkcs11::modulePath());
+    stores.fixed("SoftHSM", softHsm());
+    DialogSetup setup;
+    setup.configuration.pkcs11Library = slow->getLibraryPath();
+    auto dialog = dialogOver(stores.list(), setup);
+    const int hides = hiddenWaitDialogs(*_log);
+    dialog->show();
+    QTRY_VERIFY(!WaitDialog::_waitDialogInstances.isEmpty());
+    // The store changes under the running listing: its module stays loaded and nothing new starts.
+    activate(storeBox(*dialog), 1);
+    QVERIFY(fake.calls("C_Finalize").isEmpty());
+    QVERIFY(waitListed(*dialog, *_log, hides));
+    QVERIFY(fake.calls("C_Finalize").isEmpty());
+    QCOMPARE(_log->all().filter("Reloading cert store ").last(), QString("Reloading cert store Slow"));
+    QCOMPARE(dialog->getCertStore(), stores.list().at(1));
 }
 
 void CertDialogTest::detailsPanel()
