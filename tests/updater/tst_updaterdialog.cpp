@@ -1,4 +1,5 @@
 #include "tests/support/testsupport.h"
+#include "tests/ui/uitestsupport.h"
 #include "updater/ui/authenticationform.h"
 #include "updater/ui/updaterdialog.h"
 #include "updater/updaterresult.h"
@@ -8,8 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -52,11 +56,29 @@ private Q_SLOTS:
     void dragIsRounded();
     void loginKeepsWhatOkTook_data();
     void loginKeepsWhatOkTook();
+    void longTextsWrapInTheFixedSize_data();
+    void longTextsWrapInTheFixedSize();
+    void loginLabelsAreCentredOnTheirFields_data();
+    void loginLabelsAreCentredOnTheirFields();
+
+private:
+    void save(QWidget& window, const QString& name);
+    QString _shots;
 };
 
 void UpdaterDialogTest::initTestCase()
 {
     QVERIFY(testsupport::installTranslation(QStringLiteral("Penvora_en")));
+    _shots = qEnvironmentVariable("PENVORA_SCREENSHOT_DIR", QDir::currentPath());
+    QVERIFY(QDir().mkpath(_shots));
+}
+
+void UpdaterDialogTest::save(QWidget& window, const QString& name)
+{
+    const QString path = _shots + QLatin1Char('/') + name;
+    QVERIFY(window.grab().save(path));
+    std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
 }
 
 void UpdaterDialogTest::textsOfTheForm()
@@ -227,6 +249,77 @@ void UpdaterDialogTest::loginKeepsWhatOkTook()
     QCOMPARE(form.exec(), result);
     QCOMPARE(form.username(), user);
     QCOMPARE(form.password(), password);
+}
+
+void UpdaterDialogTest::longTextsWrapInTheFixedSize_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("text");
+    const QString slovak =
+        QStringLiteral("<p>Sťahovanie aktualizácie zlyhalo. Skontrolujte pripojenie na internet a skúste "
+                       "to znova. Server https://updates.penvora.invalid/version.xml neodpovedá.</p>");
+    const QString english =
+        QStringLiteral("<p>Downloading the update failed. Check your internet connection and try "
+                       "again. The server https://updates.penvora.invalid/version.xml did not answer.</p>");
+    // clang-format off
+    QTest::newRow("light-en") << uitest::lightTheme << english;
+    QTest::newRow("dark-en") << uitest::darkTheme << english;
+    QTest::newRow("light-sk") << uitest::lightTheme << slovak;
+    QTest::newRow("dark-sk") << uitest::darkTheme << slovak;
+    // clang-format on
+}
+
+// A message longer than a line wraps: the window keeps its width and its place.
+void UpdaterDialogTest::longTextsWrapInTheFixedSize()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, text);
+    uitest::applyTheme(theme);
+    UpdaterDialog dialog;
+    dialog.setUpdaterStage(ErrorStage);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect before = dialog.geometry();
+    dialog.setText(text);
+    QTest::qWait(100);
+    save(dialog, QStringLiteral("updaterdialog-long-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("lblInfo"));
+    QCOMPARE(before.size(), QSize(486, 185));
+    QCOMPARE(dialog.geometry(), before);
+    QVERIFY(label->height() > 2 * label->fontMetrics().lineSpacing());
+    QVERIFY(label->geometry().right() < dialog.width());
+    uitest::applyTheme(uitest::lightTheme);
+}
+
+void UpdaterDialogTest::loginLabelsAreCentredOnTheirFields_data()
+{
+    QTest::addColumn<QString>("theme");
+    // clang-format off
+    QTest::newRow("light") << uitest::lightTheme;
+    QTest::newRow("dark") << uitest::darkTheme;
+    // clang-format on
+}
+
+void UpdaterDialogTest::loginLabelsAreCentredOnTheirFields()
+{
+    QFETCH(QString, theme);
+    uitest::applyTheme(theme);
+    AuthenticationForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    save(form, QStringLiteral("proxylogin-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+    for (const auto& [labelName, fieldName] : {std::pair("lblUsrName", "leUsrName"), std::pair("lblPass", "lePass")}) {
+        const auto* label = form.findChild<QLabel*>(QLatin1String(labelName));
+        const auto* field = form.findChild<QLineEdit*>(QLatin1String(fieldName));
+        const QRect text = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                                               label->fontMetrics().size(0, label->text()), label->contentsRect());
+        const int textMiddle = label->mapTo(&form, text.center()).y();
+        const int fieldMiddle = field->mapTo(&form, field->rect().center()).y();
+        QVERIFY2(
+            std::abs(textMiddle - fieldMiddle) <= 1,
+            qPrintable(QStringLiteral("%1: text at %2, field at %3").arg(labelName).arg(textMiddle).arg(fieldMiddle)));
+    }
+    uitest::applyTheme(uitest::lightTheme);
 }
 
 QTEST_MAIN(UpdaterDialogTest)

@@ -14,6 +14,8 @@ UpdaterDialog::UpdaterDialog(QWidget* parent)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
+    // The form's size holds whatever the text: a long message wraps instead of widening the window.
+    setFixedSize(size());
     initTitleBar();
     ui->btnOK->setText(QObject::tr("Ok"));
     ui->btnCancel->setText(QObject::tr("Cancel"));
