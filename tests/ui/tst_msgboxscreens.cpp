@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QVBoxLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -63,13 +64,28 @@ void MsgBoxScreens::errorWithDetails()
     const QString suffix = theme == uitest::lightTheme ? "light" : "dark";
 
     QPixmap picture;
+    QPixmap end;
+    QColor barGround;
+    QColor textGround;
+    int viewHeight = 0;
+    QRect lowest;
     QTimer::singleShot(0, this, [&] {
         MsgBox* box = MsgBox::_msgBoxInstances.value(0);
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QTest::mouseClick(box->findChild<QPushButton*>("btnDetails"), Qt::LeftButton);
-        QTRY_COMPARE(box->findChild<QTextEdit*>("teDetails")->height(), 160);
+        auto* details = box->findChild<QTextEdit*>("teDetails");
+        QTRY_COMPARE(details->height(), 160);
         picture = box->grab();
+        const QScrollBar* bar = details->verticalScrollBar();
+        const QImage area = details->grab().toImage();
+        const int row = bar->mapTo(details, QPoint(0, 3)).y();
+        barGround = area.pixelColor(bar->mapTo(details, QPoint(bar->width() / 2, 0)).x(), row);
+        textGround = area.pixelColor(details->viewport()->mapTo(details, QPoint(2, 0)).x(), row);
+        viewHeight = details->viewport()->height();
+        lowest = details->cursorRect(details->cursorForPosition(QPoint(2, viewHeight - 1)));
+        details->verticalScrollBar()->setValue(details->verticalScrollBar()->maximum());
+        end = box->grab();
         box->findChild<QPushButton*>("btnOK")->click();
     });
     QString details;
@@ -79,6 +95,13 @@ void MsgBoxScreens::errorWithDetails()
                                 "The token refused the signature. Check that it is connected and try again.", details);
     QVERIFY(!picture.isNull());
     QVERIFY(!save(picture, "msgbox-error-details-" + suffix + ".png").isEmpty());
+    QVERIFY(!save(end, "msgbox-error-details-end-" + suffix + ".png").isEmpty());
+    // The scroll bar stands on the text area's own background, not beside it.
+    QCOMPARE(barGround, textGround);
+    // The lowest line in view is shown whole; at most a sliver of the next one shows.
+    QVERIFY2(lowest.bottom() < viewHeight || viewHeight - lowest.top() <= 2,
+             qPrintable(
+                 QStringLiteral("line %1..%2 in a view of %3").arg(lowest.top()).arg(lowest.bottom()).arg(viewHeight)));
 
     TitleBar bar;
     bar.setPipeOwner1Text("Tarnwick Penvora");
