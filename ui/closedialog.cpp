@@ -2,6 +2,7 @@
 
 #include "api/terminationrequested.h"
 #include "ui/dialogplacement.h"
+#include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_closedialog.h"
 
@@ -71,8 +72,7 @@ void CloseDialog::initTitleBar()
 {
     if (_titleBar)
         return;
-    setAttribute(Qt::WA_TranslucentBackground);
-    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(this, ui->mainWindowWidget, ui->frame);
     _titleBar = new TitleBar(ui->frame);
     _titleBar->setVisibleElements(TitleBar::CloseBtn);
     connect(_titleBar, &TitleBar::moveVectorEvent, this, &CloseDialog::dragTitleBar);

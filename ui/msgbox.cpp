@@ -2,6 +2,7 @@
 
 #include "core/appexception.h"
 #include "ui/uitheme.h"
+#include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_msgbox.h"
 
@@ -151,8 +152,7 @@ void MsgBox::initTitleBar()
 {
     if (_titleBar)
         return;
-    setAttribute(Qt::WA_TranslucentBackground);
-    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(this, ui->mainWindowWidget, ui->frame);
 
     _titleBar = new TitleBar(ui->frame);
     _titleBar->setVisibleElements(TitleBar::CloseBtn);

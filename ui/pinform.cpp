@@ -3,6 +3,7 @@
 #include "core/appexception.h"
 #include "core/securewipe.h"
 #include "ui/dialogplacement.h"
+#include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_pinform.h"
 
@@ -124,8 +125,7 @@ void PinForm::initTitleBar()
 {
     if (_titleBar)
         return;
-    setAttribute(Qt::WA_TranslucentBackground);
-    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(this, ui->mainWindowWidget, ui->frame);
     _titleBar = new TitleBar(ui->frame);
     _titleBar->setVisibleElements(TitleBar::CloseBtn);
     connect(_titleBar, &TitleBar::moveVectorEvent, this, &PinForm::dragTitleBar);

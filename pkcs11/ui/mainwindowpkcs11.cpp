@@ -1,5 +1,6 @@
 #include "pkcs11/ui/mainwindowpkcs11.h"
 
+#include "ui/shadowmargin.h"
 #include "ui/pinform.h"
 #include "ui/widgets/circleanimation.h"
 #include "ui/widgets/titlebar.h"
@@ -116,8 +117,7 @@ void MainWindowPkcs11::initTitleBar()
 {
     if (titleBar)
         return;
-    setAttribute(Qt::WA_TranslucentBackground);
-    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(this, ui->mainWindowWidget, ui->frame);
     titleBar = new TitleBar(ui->frame);
     titleBar->setVisibleElements(TitleBar::IconLbl | TitleBar::CenterInfo | TitleBar::PipesIcon);
     connect(titleBar, SIGNAL(moveVectorEvent(QVector2D)), this, SLOT(dragTitleBar(QVector2D)));
@@ -199,7 +199,8 @@ void MainWindowPkcs11::showMaximized()
 void MainWindowPkcs11::showNormal()
 {
     titleBar->setMaximized(false);
-    ui->frame->setStyleSheet(QLatin1String(shadowFrameStyle));
+    ui->frame->setStyleSheet(
+        QLatin1String(ShadowMargin::isTranslucent(this) ? shadowFrameStyle : ShadowMargin::opaqueFrameStyle()));
     style()->unpolish(ui->frame);
     style()->polish(ui->frame);
     setGeometry(savedGeometry);

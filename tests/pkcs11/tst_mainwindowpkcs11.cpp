@@ -3,6 +3,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/ui/uitestsupport.h"
 #include "ui/qttranslation.h"
+#include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
 
 #include <QApplication>
@@ -205,7 +206,10 @@ void MainWindowPkcs11Test::maximisedIgnoresThePointer()
     mouse(edges, QEvent::MouseButtonRelease, left, Qt::LeftButton);
 
     window.maximizeFromTitleBar();
-    QVERIFY(edges->styleSheet().contains(QStringLiteral("qlineargradient")));
+    // The shadow comes back where the desktop blends translucent windows, a plain line elsewhere.
+    QCOMPARE(edges->styleSheet().contains(QStringLiteral("qlineargradient")), ShadowMargin::isTranslucent(&window));
+    QCOMPARE(edges->styleSheet() == QLatin1String(ShadowMargin::opaqueFrameStyle()),
+             !ShadowMargin::isTranslucent(&window));
 }
 
 void MainWindowPkcs11Test::fileDialogAnswers()

@@ -1,5 +1,6 @@
 #include "updater/ui/framelessdialog.h"
 
+#include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
 
 #include <QDialog>
@@ -12,8 +13,7 @@ namespace framelessdialog {
 
 TitleBar* addTitleBar(QDialog* dialog, QFrame* frame, QWidget* mainWindowWidget, QLayout* layout)
 {
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
-    mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(dialog, mainWindowWidget, frame);
     auto* titleBar = new TitleBar(frame);
     QObject::connect(titleBar, SIGNAL(moveVectorEvent(QVector2D)), dialog, SLOT(dragTitleBar(QVector2D)));
     QObject::connect(titleBar, &TitleBar::closeBtnClicked, dialog, &QDialog::reject);
