@@ -9,7 +9,7 @@ PKGS=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libssl-dev libxml2-dev libxml2-utils libp11-kit-dev openssl
   softhsm2 opensc gnutls-bin
-  xvfb xauth x11-utils trayer imagemagick
+  xvfb xauth x11-utils trayer imagemagick xcompmgr
   python3-websockets chromium squid faketime xdotool
   # cross-builds the certificate-store module for Windows as a build check
   g++-mingw-w64-x86-64-posix

@@ -328,6 +328,15 @@ void MainWindowTest::fitModes()
     w->resize(w->width() + 200, w->height());
     QTRY_VERIFY(viewer->getZoom() > before);
     QCOMPARE(viewer->getZoom(), viewer->getFitWidthZoom());
+    // Every step of the details panel's animation refits the narrower page.
+    QList<double> steps;
+    connect(&detailsAnimation(w), &QVariantAnimation::valueChanged, this, [&] { steps << viewer->getZoom(); });
+    QMetaObject::invokeMethod(w.window.get(), "slideDocumentDetails", Q_ARG(bool, true));
+    QTRY_COMPARE(ui->docDetailsGroup->width(), 300);
+    QTRY_COMPARE(viewer->getZoom(), viewer->getFitWidthZoom());
+    QVERIFY(steps.size() > 2);
+    QVERIFY(viewer->getZoom() < steps.first());
+    detailsAnimation(w).disconnect(this);
 
     ui->cmbFitDoc->setCurrentIndex(1);
     QCOMPARE(viewer->getZoom(), std::min(viewer->getFitWidthZoom(), viewer->getFitHeightZoom()));
