@@ -50,6 +50,12 @@ private slots:
     void keys_data();
     void keys();
     void keysWithoutDocument();
+    void documentField_data();
+    void documentField();
+    void pageField_data();
+    void pageField();
+    void returningToADocument();
+    void unviewableDocument();
     void hoverCursors_data();
     void hoverCursors();
     void borderResize();
@@ -431,6 +437,127 @@ void MainWindowTest::keysWithoutDocument()
     QCoreApplication::processEvents();
     QCOMPARE(w.fake->requests.size(), 0);
     QCOMPARE(documents(w).getCurrentDocIndex(), -1);
+}
+
+void MainWindowTest::documentField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("field");
+    // clang-format off
+    QTest::newRow("02") << "02" << 1 << "2";
+    QTest::newRow("5") << "5" << 4 << "5";
+    QTest::newRow("current") << "1" << 0 << "1";
+    QTest::newRow("0") << "0" << 0 << "1";
+    QTest::newRow("above") << "6" << 0 << "1";
+    QTest::newRow("letters") << "x2" << 0 << "1";
+    // clang-format on
+}
+
+void MainWindowTest::documentField()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, current);
+    QFETCH(QString, field);
+    Window w;
+    showWithPage(w);
+    Ui::MainWindow* ui = form(w);
+    ui->leCurDoc->setText(typed);
+    emit ui->leCurDoc->editingFinished();
+    QCoreApplication::processEvents();
+    QCOMPARE(documents(w).getCurrentDocIndex(), current);
+    QCOMPARE(ui->leCurDoc->text(), field);
+    QCOMPARE(ui->lblTotalDocs->text(), QString("5"));
+    QCOMPARE(ui->btnPrevDoc->isEnabledTo(ui->widgetTopGroup), current > 0);
+    QCOMPARE(ui->btnNextDoc->isEnabledTo(ui->widgetTopGroup), current < 4);
+}
+
+void MainWindowTest::pageField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<QString>("error");
+    // clang-format off
+    QTest::newRow("shown page") << "1" << -1 << "";
+    QTest::newRow("page 3") << "3" << 3 << "";
+    QTest::newRow("0") << "0" << -1 << "0";
+    QTest::newRow("negative") << "-2" << -1 << "-2";
+    QTest::newRow("above") << "4" << -1 << "4";
+    QTest::newRow("letters") << "two" << -1 << "two";
+    // clang-format on
+}
+
+void MainWindowTest::pageField()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, requested);
+    QFETCH(QString, error);
+    Window w;
+    showWithPage(w);
+    Ui::MainWindow* ui = form(w);
+    ui->leCurrentPage->setText(typed);
+    dialogtest::LogLines log;
+    // The box would wait for the user; while ending a session it returns at once.
+    MsgBox::setToTerminate(true);
+    emit ui->leCurrentPage->returnPressed();
+    MsgBox::setToTerminate(false);
+    QList<int> pages;
+    for (const auto& request : w.fake->requests)
+        pages << request.page;
+    QCOMPARE(pages, requested < 0 ? QList<int>() : QList<int>{requested});
+    QCOMPARE(log.all().contains("Showing error with message: PageDoesNotExist"), !error.isEmpty());
+    QCOMPARE(ui->leCurrentPage->text(), requested < 0 ? QString("1") : typed);
+    QVERIFY(ui->graphicsViewer->hasFocus());
+}
+
+void MainWindowTest::returningToADocument()
+{
+    Window w;
+    showWithPage(w);
+    Ui::MainWindow* ui = form(w);
+    auto image = std::make_unique<QImage>(windowtest::pageImage(2));
+    w->_pageCache.insert(PageImageKey{"doc-1", 2}, image, false);
+    QMetaObject::invokeMethod(w.window.get(), "on_btnNextPage_clicked");
+    QCOMPARE(w.fake->requests.size(), 0);
+    QCOMPARE(ui->leCurrentPage->text(), QString("2"));
+    QVERIFY(ui->btnPreviousPage->isEnabled());
+
+    // Another document without information asks for it; coming back shows the last page from the cache.
+    ui->docsViewer->selectDocumentId(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.fake->requests.size(), 1);
+    QCOMPARE(w.fake->requests[0].kind, RequestKind::GetDocumentInfo);
+    QCOMPARE(w.fake->requests[0].docId, QString("doc-2"));
+    w->hideWaitDialog();
+    ui->docsViewer->selectDocumentId(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.fake->requests.size(), 1);
+    QCOMPARE(ui->leCurrentPage->text(), QString("2"));
+    QCOMPARE(ui->leCurDoc->text(), QString("1"));
+
+    // A forced change asks the server even for a cached page.
+    w->changePageTo(2, true);
+    QCOMPARE(w.fake->requests.size(), 2);
+    QCOMPARE(w.fake->requests[1].kind, RequestKind::GetDocumentPage);
+    QCOMPARE(w.fake->requests[1].page, 2);
+}
+
+void MainWindowTest::unviewableDocument()
+{
+    Window w;
+    showWithPage(w);
+    Ui::MainWindow* ui = form(w);
+    ui->docsViewer->selectDocumentId(3);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.fake->requests.size(), 0);
+    QCOMPARE(ui->leCurrentPage->text(), QString("0"));
+    QCOMPARE(ui->lblTotalPages->text(), QString::number(documents(w).getCurrentDoc()->getTotalPages()));
+    QCOMPARE(documents(w).getCurrentDoc()->getCurrentPage(), 0);
+    QVERIFY(!ui->pageControlGroup->isEnabled());
+    // Back on a viewable document the page controls work again.
+    ui->docsViewer->selectDocumentId(0);
+    QCoreApplication::processEvents();
+    QVERIFY(ui->pageControlGroup->isEnabled());
 }
 
 void MainWindowTest::hoverCursors_data()
