@@ -52,6 +52,9 @@ NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket) :
 {
     qInfo() << "Creating new WebSocket handler";
     liveHandlers().insert(this);
+    // A text that no host would take ends the connection before it costs its size in memory.
+    socket->setMaxAllowedIncomingMessageSize(PipeFrames::hostFrameLimit);
+    socket->setMaxAllowedIncomingFrameSize(PipeFrames::hostFrameLimit);
     connect(socket, &QWebSocket::aboutToClose, this, &NativeMessagingSocketHandler::aboutToClose);
     // A connection that drops without a closing handshake never announces aboutToClose.
     connect(socket, &QWebSocket::disconnected, this, &NativeMessagingSocketHandler::aboutToClose);

@@ -10,6 +10,9 @@ namespace PipeFrames {
 
 enum class Step { Frame, NeedMore, BadLength };
 
+// The largest frame body that the host programs take: a page's text beyond it can never be delivered.
+constexpr qint64 hostFrameLimit = 536870912;
+
 // Writes the UTF-8 form of the message as one frame: the header, then the body.
 void write(QIODevice& device, const QString& message);
 

@@ -13,6 +13,8 @@ ServerCommunicator::ServerCommunicator()
     : server(QStringLiteral("ws"), QWebSocketServer::NonSecureMode), address(QHostAddress::LocalHost)
 {
     connect(&server, &QWebSocketServer::newConnection, this, &ServerCommunicator::newConnection);
+    connect(&listener, &platform::LoopbackListener::accepted, this,
+            [this](QTcpSocket* socket) { server.handleConnection(socket); });
 }
 
 ServerCommunicator::~ServerCommunicator() = default;
@@ -21,7 +23,7 @@ bool ServerCommunicator::startListening(quint16 port)
 {
     qInfo().noquote() << "Server starts listening on"
                       << address.toString() + QStringLiteral(":") + QString::number(port);
-    return server.listen(address, port);
+    return listener.listen(address, port);
 }
 
 bool ServerCommunicator::listenOnFirstFreePort(const QList<quint16>& ports)

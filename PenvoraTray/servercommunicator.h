@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QWebSocketServer>
 
+#include "PenvoraTray/platform/loopbacklistener.h"
+
 // The ports the tray tries in this order; it listens on the first one it can.
 QList<quint16> defaultWebSocketPorts();
 
@@ -27,4 +29,6 @@ public Q_SLOTS:
 private:
     QWebSocketServer server;
     QHostAddress address;
+    // Accepts the connections; the server makes WebSocket connections of them.
+    platform::LoopbackListener listener;
 };

@@ -1,5 +1,6 @@
 #include "PenvoraTray/traymain.h"
 #include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/platform/descriptorlimit.h"
 #include "PenvoraTray/platform/quitrequest.h"
 #include "PenvoraTray/processinfo.h"
 #include "PenvoraTray/qtrayapp.h"
@@ -58,6 +59,7 @@ int refuseSecondInstance()
 int runTray(int argc, char** argv, const UpdateSchedule& schedule)
 {
     Logger::registerHandler(QStringLiteral("PenvoraTrayLog.txt"));
+    platform::raiseDescriptorLimit();
     SingleInstanceGuard guard(QStringLiteral("PenvoraTray_") + trayUserInfo.uid());
     if (!canOpenWindows(QStringLiteral("PenvoraTray")))
         return 1;

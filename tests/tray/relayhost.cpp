@@ -2,6 +2,7 @@
 // one event loop, the working directory where the host programs are looked for, the port loop.
 // It quits on SIGTERM as the tray does. --dir names that folder (default: this program's own), --ports the ports to try in order.
 #include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/platform/descriptorlimit.h"
 #include "PenvoraTray/platform/quitrequest.h"
 #include "PenvoraTray/servercommunicator.h"
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder of the host programs."),

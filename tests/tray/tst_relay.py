@@ -505,6 +505,67 @@ class ClientCheckTest(RelayCase):
         self.assertIn('WebSocket client is authorized to communicate with this server', relay.log_lines())
 
 
+def cpu_seconds(pid):
+    with open('/proc/%d/stat' % pid) as f:
+        fields = f.read().rsplit(') ', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+class LimitTest(RelayCase):
+    def test_idle_connections_beyond_the_descriptor_limit(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 1300:
+            self.skipTest('this test needs 1300 descriptors of its own')
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        relay = self.start(descriptors=1024)
+        idle = []
+        try:
+            for _ in range(1100):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(('127.0.0.1', relay.port))
+                idle.append(s)
+            self.assertTrue(wait_for(lambda: any(l.startswith('Unable to accept new connection (ERROR ')
+                                                 for l in relay.log_lines())), relay.log_lines()[-5:])
+            # Out of descriptors, the relay waits instead of spinning.
+            before, began = cpu_seconds(relay.process.pid), time.monotonic()
+            time.sleep(2)
+            busy = (cpu_seconds(relay.process.pid) - before) / (time.monotonic() - began)
+            self.assertLess(busy, 0.5)
+        finally:
+            for s in idle:
+                s.close()
+
+        async def talk():
+            ws = await self.checked_connection(relay)
+            await ws.close()
+
+        run(talk())
+        self.assertIn('Accepting new connections again', relay.log_lines())
+
+    def test_a_text_beyond_the_host_frame_limit_closes_the_connection(self):
+        relay = self.start()
+        with socket.create_connection(('127.0.0.1', relay.port), timeout=TIMEOUT) as s:
+            s.sendall(b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+                      b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n')
+            answer = b''
+            while b'\r\n\r\n' not in answer:
+                answer += s.recv(4096)
+            self.assertTrue(answer.startswith(b'HTTP/1.1 101'), answer)
+            # A masked text frame one byte longer than a host takes; its body is never sent.
+            s.sendall(bytes([0x81, 0x80 | 127]) + struct.pack('>Q', 536870913) + b'\x01\x02\x03\x04')
+            closing = answer.split(b'\r\n\r\n', 1)[1]
+            while len(closing) < 4:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                closing += chunk
+        # a close frame with the status "message too big"
+        self.assertEqual(closing[:1], b'\x88', closing)
+        self.assertEqual(struct.unpack('>H', closing[2:4])[0], 1009)
+
+
 PAGE = '''<!DOCTYPE html><html><body><script>
 const received = [];
 const report = () => fetch('/result', {method: 'POST', body: JSON.stringify(received)});

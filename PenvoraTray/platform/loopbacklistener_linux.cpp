@@ -1,0 +1,140 @@
+#include "PenvoraTray/platform/loopbacklistener.h"
+
+#include "core/boundary.h"
+
+#include <QDebug>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// As QTcpServer's backlog.
+constexpr int kBacklog = 50;
+constexpr int kAcceptRetryMs = 1000;
+
+}
+
+struct LoopbackListener::State
+{
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QTimer retry;
+    // Logged once for each run of failed accepts.
+    bool refusing = false;
+    // Two descriptors held back for the moment the others run out, so that the refusal can still be
+    // logged (the log file is opened for each line) and handled.
+    int reserve[2] = {-1, -1};
+
+    ~State()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+        releaseReserve();
+    }
+
+    bool holdReserve() { return reserve[0] >= 0 || ::pipe2(reserve, O_CLOEXEC) == 0; }
+
+    void releaseReserve()
+    {
+        for (int& descriptor : reserve) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+};
+
+LoopbackListener::LoopbackListener() : _state(std::make_unique<State>())
+{
+    _state->retry.setSingleShot(true);
+    _state->retry.setInterval(kAcceptRetryMs);
+    connect(&_state->retry, &QTimer::timeout, this, [this] {
+        // Accepting again only makes sense once a descriptor is free.
+        if (!_state->holdReserve())
+            _state->retry.start();
+        else if (_state->notifier)
+            _state->notifier->setEnabled(true);
+    });
+}
+
+LoopbackListener::~LoopbackListener() = default;
+
+bool LoopbackListener::listen(const QHostAddress& address, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, kBacklog) != 0) {
+        ::close(fd);
+        return false;
+    }
+    _state->notifier.reset();
+    if (_state->fd >= 0)
+        ::close(_state->fd);
+    _state->fd = fd;
+    _state->holdReserve();
+    _state->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(_state->notifier.get(), &QSocketNotifier::activated, this, [this] {
+        atBoundary(
+            Q_FUNC_INFO,
+            [this] {
+                for (;;) {
+                    const int connection = ::accept4(_state->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (connection < 0) {
+                        if (errno == EINTR || errno == ECONNABORTED)
+                            continue;
+                        if (errno == EAGAIN || errno == EWOULDBLOCK)
+                            return;
+                        // Out of descriptors (or another failure): the pending page stays readable, so
+                        // waiting for the notifier again would only spin.
+                        const int error = errno;
+                        _state->releaseReserve();
+                        if (!_state->refusing)
+                            qWarning().noquote()
+                                << QStringLiteral(
+                                       "Unable to accept new connection (ERROR %1), trying again every %2 ms")
+                                       .arg(error)
+                                       .arg(kAcceptRetryMs);
+                        _state->refusing = true;
+                        _state->notifier->setEnabled(false);
+                        _state->retry.start();
+                        return;
+                    }
+                    if (_state->refusing)
+                        qInfo() << "Accepting new connections again";
+                    _state->refusing = false;
+                    auto* socket = new QTcpSocket;
+                    if (!socket->setSocketDescriptor(connection)) {
+                        ::close(connection);
+                        delete socket;
+                        continue;
+                    }
+                    emit accepted(socket);
+                }
+            },
+            [] {});
+    });
+    return true;
+}
+
+}
