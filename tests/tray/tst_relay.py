@@ -519,15 +519,27 @@ class LimitTest(RelayCase):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
         relay = self.start(descriptors=1024)
+
+        def refused():
+            return any(l.startswith('Unable to accept new connection (ERROR ') for l in relay.log_lines())
+
+        def descriptors():
+            return len(os.listdir('/proc/%d/fd' % relay.process.pid))
+
         idle = []
+        base = descriptors()
         try:
-            for _ in range(1100):
+            for n in range(1100):
                 s = socket.socket()
                 s.setblocking(False)
                 s.connect_ex(('127.0.0.1', relay.port))
                 idle.append(s)
-            self.assertTrue(wait_for(lambda: any(l.startswith('Unable to accept new connection (ERROR ')
-                                                 for l in relay.log_lines())), relay.log_lines()[-5:])
+                # In batches that the relay takes before more come: a connection that finds the backlog
+                # full may be lost to both sides, and then never takes a descriptor.
+                if (n + 1) % 25 == 0 and not refused():
+                    self.assertTrue(wait_for(lambda: refused() or descriptors() >= base + n + 1 - 3, 60),
+                                    (n, descriptors(), relay.log_lines()[-3:]))
+            self.assertTrue(wait_for(refused, 60), (relay.log_lines()[-5:], descriptors()))
             # Out of descriptors, the relay waits instead of spinning.
             before, began = cpu_seconds(relay.process.pid), time.monotonic()
             time.sleep(2)
