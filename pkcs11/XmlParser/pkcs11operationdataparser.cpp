@@ -16,6 +16,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
+#include <libxml/xmlschemastypes.h>
 #include <libxml/xmlversion.h>
 
 #include <cstdlib>
@@ -85,11 +86,16 @@ private:
     XmlSchemaPtr _schema;
 };
 
-// libxml2's global state must be set up once before threads parse at the same time.
+// libxml2's global state must be set up once before threads parse at the same time. The schema
+// parser builds its table of built-in types lazily and without a lock, so two schemas compiled at
+// once on two threads would both build it and one copy would leak; it is built here first.
 void initializeLibxml2()
 {
     static std::once_flag once;
-    std::call_once(once, xmlInitParser);
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSchemaInitTypes();
+    });
 }
 
 bool argumentsMissing(QXmlStreamReader* reader, const void* output, const void* dereferenced, bool nullText)
