@@ -42,6 +42,8 @@ private slots:
     void init();
     void formAndConstruction();
     void factories();
+    void sessionSizeAndZoom_data();
+    void sessionSizeAndZoom();
     void toolStrips();
     void zoom_data();
     void zoom();
@@ -217,6 +219,47 @@ void MainWindowTest::factories()
     QVERIFY_THROWS_EXCEPTION(AppException, Window(2, QStringLiteral(R"([{"docId": "a"}])")));
     std::unique_ptr<MainWindow> real(createMainWindowProtocol3(windowtest::fiveDocuments(), "doc-2"));
     QVERIFY(real->getCommunicationManager());
+}
+
+void MainWindowTest::sessionSizeAndZoom_data()
+{
+    QTest::addColumn<QSize>("sizeProperty");
+    QTest::addColumn<int>("zoomMode");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("fitIndex");
+    QTest::addColumn<double>("zoom");
+    // clang-format off
+    QTest::newRow("default 150") << QSize(1000, 600) << 0 << QSize(1000, 600) << 0 << 1.5;
+    QTest::newRow("no size") << QSize(0, 0) << 0 << QSize(846, 530) << 0 << 1.5;
+    QTest::newRow("below minimum") << QSize(500, 300) << 0 << QSize(846, 420) << 0 << 1.5;
+    QTest::newRow("page") << QSize(1000, 600) << 1 << QSize(1000, 600) << 1 << -1.0;
+    QTest::newRow("width") << QSize(1000, 600) << 2 << QSize(1000, 600) << 2 << -1.0;
+    // clang-format on
+}
+
+void MainWindowTest::sessionSizeAndZoom()
+{
+    QFETCH(QSize, sizeProperty);
+    QFETCH(int, zoomMode);
+    QFETCH(QSize, size);
+    QFETCH(int, fitIndex);
+    QFETCH(double, zoom);
+    windowtest::commitProperties([&](PenvoraProperties& p) {
+        p.setWindowWidth(sizeProperty.width());
+        p.setWindowHeight(sizeProperty.height());
+        p.setZoomMode(ZoomMode(zoomMode));
+        p.setZoomValue(150);
+    });
+    Window w;
+    QCOMPARE(w->size(), size);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QTRY_COMPARE(w.fake->requests.size(), 1);
+    QCOMPARE(form(w)->cmbFitDoc->currentIndex(), fitIndex);
+    if (zoom > 0) {
+        QCOMPARE(form(w)->graphicsViewer->getZoom(), zoom);
+        QCOMPARE(zoomPercentage(w), zoom * 100);
+    }
 }
 
 void MainWindowTest::toolStrips()
