@@ -8,6 +8,7 @@
 #include "core/x509certificate2ultra.h"
 #include "ui/dialogplacement.h"
 #include "ui/msgbox.h"
+#include "ui/shadowmargin.h"
 #include "ui/uitheme.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
@@ -176,8 +177,7 @@ void CertDialog::initTitleBar()
 {
     if (_titleBar)
         return;
-    setAttribute(Qt::WA_TranslucentBackground);
-    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(this, ui->mainWindowWidget, ui->frame);
     _titleBar = new TitleBar(ui->frame);
     _titleBar->setVisibleElements(TitleBar::CloseBtn);
     connect(_titleBar, &TitleBar::moveVectorEvent, this, &CertDialog::dragTitleBar);
