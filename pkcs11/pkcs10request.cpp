@@ -115,20 +115,20 @@ void Pkcs10Request::checkMechanisms(CK_MECHANISM_TYPE generateKeyPairMechanism, 
 
 void Pkcs10Request::setSubject(const QString& hexSubject)
 {
-    if (subject)
+    if (_subject)
         PENVORA_REFUSE("X509_NAME is already set");
     const QByteArray der = QByteArray::fromHex(hexSubject.toUtf8());
     if (der.isEmpty())
         PENVORA_REFUSE("Unable to HEX decode subject");
     const unsigned char* in = bytesOf(der);
-    subject.reset(d2i_X509_NAME(nullptr, &in, long(der.size())));
-    if (!subject)
+    _subject.reset(d2i_X509_NAME(nullptr, &in, long(der.size())));
+    if (!_subject)
         PENVORA_REFUSE("Unable to DER decode subject");
 }
 
 void Pkcs10Request::setRsaPublicKey(QByteArray& modulus, QByteArray& publicExponent)
 {
-    if (publicKey)
+    if (_publicKey)
         PENVORA_REFUSE("EVP_PKEY is already set");
     BignumPtr n(BN_bin2bn(bytesOf(modulus), int(modulus.size()), nullptr));
     if (!n)
@@ -154,26 +154,26 @@ void Pkcs10Request::setRsaPublicKey(QByteArray& modulus, QByteArray& publicExpon
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
         PENVORA_REFUSE("Function EVP_PKEY_fromdata failed for public RSA key");
-    publicKey.reset(key);
+    _publicKey.reset(key);
 }
 
 void Pkcs10Request::setKovDataAttibute(QByteArray& value)
 {
-    if (kovDataAttribute)
+    if (_kovDataAttribute)
         PENVORA_REFUSE("X509_ATTRIBUTE is already set for KovData attribute");
     // Written verbatim, the value would make the whole request unreadable unless it is exactly one element.
     const unsigned char* in = bytesOf(value);
     Asn1TypePtr element(d2i_ASN1_TYPE(nullptr, &in, long(value.size())));
     if (!element || in != bytesOf(value) + value.size())
         PENVORA_REFUSE("KovData attribute value is not one DER element");
-    kovDataAttribute =
+    _kovDataAttribute =
         verbatimAttribute(kKovDataOid, value, "Function OBJ_txt2obj failed for KovData attribute",
                           "Function X509_ATTRIBUTE_create_by_OBJ failed for KovData attribute", PENVORA_SITE);
 }
 
 void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
 {
-    if (enrollmentCspProviderAttribute)
+    if (_enrollmentCspProviderAttribute)
         PENVORA_REFUSE("X509_ATTRIBUTE is already set for EnrollmentCspProvider attribute");
 
     Asn1IntegerPtr version(ASN1_INTEGER_new());
@@ -222,18 +222,18 @@ void Pkcs10Request::setEnrollmentCspProviderAttribute(QString& provider)
         PENVORA_REFUSE("Function i2d_ASN1_OCTET_STRING failed for EnrollmentCspProvider attribute");
     sequence[0] = char(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED);
 
-    enrollmentCspProviderAttribute = verbatimAttribute(
+    _enrollmentCspProviderAttribute = verbatimAttribute(
         kEnrollmentCspProviderOid, sequence, "Function OBJ_txt2obj failed for EnrollmentCspProvider attribute",
         "Function X509_ATTRIBUTE_create_by_OBJ failed for EnrollmentCspProvider attribute", PENVORA_SITE);
 }
 
 QByteArray Pkcs10Request::getDerEncodedCertificationRequestInfo()
 {
-    if (request)
+    if (_request)
         PENVORA_REFUSE("X509_REQ is already set");
-    if (!subject)
+    if (!_subject)
         PENVORA_REFUSE("X509_NAME is not set");
-    if (!publicKey)
+    if (!_publicKey)
         PENVORA_REFUSE("EVP_PKEY is not set");
 
     X509ReqPtr built(X509_REQ_new());
@@ -241,18 +241,18 @@ QByteArray Pkcs10Request::getDerEncodedCertificationRequestInfo()
         PENVORA_REFUSE("Unable to allocate X509_REQ structure");
     if (!X509_REQ_set_version(built.get(), 0))
         PENVORA_REFUSE("Function X509_REQ_set_version failed");
-    if (!X509_REQ_set_subject_name(built.get(), subject.get()))
+    if (!X509_REQ_set_subject_name(built.get(), _subject.get()))
         PENVORA_REFUSE("Function X509_REQ_set_subject_name failed");
-    if (!X509_REQ_set_pubkey(built.get(), publicKey.get()))
+    if (!X509_REQ_set_pubkey(built.get(), _publicKey.get()))
         PENVORA_REFUSE("Function X509_REQ_set_pubkey failed");
-    if (kovDataAttribute && !X509_REQ_add1_attr(built.get(), kovDataAttribute.get()))
+    if (_kovDataAttribute && !X509_REQ_add1_attr(built.get(), _kovDataAttribute.get()))
         PENVORA_REFUSE("Function X509_REQ_add1_attr failed for KovData attribute");
-    if (enrollmentCspProviderAttribute && !X509_REQ_add1_attr(built.get(), enrollmentCspProviderAttribute.get()))
+    if (_enrollmentCspProviderAttribute && !X509_REQ_add1_attr(built.get(), _enrollmentCspProviderAttribute.get()))
         PENVORA_REFUSE("Function X509_REQ_add1_attr failed for EnrollmentCspProvider attribute");
     const QByteArray info = derOf(built.get(), i2d_re_X509_REQ_tbs);
     if (info.isEmpty())
         PENVORA_REFUSE("Unable to DER encode X509_REQ_INFO structure");
-    request = std::move(built);
+    _request = std::move(built);
     return info;
 }
 
@@ -271,7 +271,7 @@ void Pkcs10Request::setSignature(QByteArray signature, ulong digestMechanism, ul
     const DigestAlgorithm* algorithm = digestAlgorithm(digestMechanism);
     if (!algorithm)
         throw unsupportedDigest(digestMechanism, PENVORA_SITE);
-    if (!request)
+    if (!_request)
         PENVORA_REFUSE("X509_REQ is not set");
 
     X509AlgorPtr signatureAlgorithm(X509_ALGOR_new());
@@ -279,7 +279,7 @@ void Pkcs10Request::setSignature(QByteArray signature, ulong digestMechanism, ul
         PENVORA_REFUSE("Unable to allocate X509_ALGOR structure");
     if (!X509_ALGOR_set0(signatureAlgorithm.get(), OBJ_nid2obj(algorithm->signatureNid), V_ASN1_NULL, nullptr))
         PENVORA_REFUSE("Function X509_ALGOR_set0 failed");
-    if (!X509_REQ_set1_signature_algo(request.get(), signatureAlgorithm.get()))
+    if (!X509_REQ_set1_signature_algo(_request.get(), signatureAlgorithm.get()))
         PENVORA_REFUSE("Function X509_REQ_set1_signature_algo failed");
 
     Asn1BitStringPtr bits(ASN1_BIT_STRING_new());
@@ -289,19 +289,19 @@ void Pkcs10Request::setSignature(QByteArray signature, ulong digestMechanism, ul
         PENVORA_REFUSE("Unable to set ASN1 BIT STRING");
     // No unused bits: without this flag OpenSSL would count trailing zero bits of the signature as unused.
     bits->flags = (bits->flags & ~0x07) | ASN1_STRING_FLAG_BITS_LEFT;
-    X509_REQ_set0_signature(request.get(), bits.release());
+    X509_REQ_set0_signature(_request.get(), bits.release());
 
     // A signature made by another key, or over other bytes, would give out a request no CA accepts.
-    if (X509_REQ_verify(request.get(), publicKey.get()) != 1)
+    if (X509_REQ_verify(_request.get(), _publicKey.get()) != 1)
         PENVORA_REFUSE("Signature of X509_REQ does not verify with its public key");
 }
 
 QByteArray Pkcs10Request::getPemEncodedCertificationRequest()
 {
-    if (!request)
+    if (!_request)
         return QByteArray();
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || !PEM_write_bio_X509_REQ(bio.get(), request.get()))
+    if (!bio || !PEM_write_bio_X509_REQ(bio.get(), _request.get()))
         return QByteArray();
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

@@ -37,9 +37,9 @@ public:
     QByteArray getPemEncodedCertificationRequest();
 
 private:
-    X509NamePtr subject;
-    EvpPkeyPtr publicKey;
-    X509AttributePtr kovDataAttribute;
-    X509AttributePtr enrollmentCspProviderAttribute;
-    X509ReqPtr request;
+    X509NamePtr _subject;
+    EvpPkeyPtr _publicKey;
+    X509AttributePtr _kovDataAttribute;
+    X509AttributePtr _enrollmentCspProviderAttribute;
+    X509ReqPtr _request;
 };
