@@ -2,7 +2,8 @@
 // WebSocket echo on loopback, both driven by the same Qt WebSocket client code, one exchange of each
 // in turn so that the machine's load falls on both alike. Also the time from opening a connection to
 // its first replies, and the time a hundred pages that connect at once wait for their CheckContext
-// replies (target: all within 1 s). Prints figures and ratios; asserts nothing about time.
+// replies (target: all within 1 s), and the time to the CheckContext reply with and without 2,000 more
+// idle processes on the machine. Prints figures and ratios; asserts nothing about time.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,7 @@ constexpr int warmUpTrips = 10;
 constexpr int connections = 10;
 constexpr int concurrentPages = 100;
 constexpr int replyWithinMs = 10000;
+constexpr int idleProcesses = 2000;
 constexpr int hostEndWithinMs = 10000;
 
 const QString methodPrefix = QStringLiteral("PenvoraPkcs11.1.0.0.qt.QES.");
@@ -363,6 +366,50 @@ private:
     int port = 0;
 };
 
+// Processes that only wait, as a busy machine has many: started by the benchmark and ended with this
+// object, or with the benchmark however it ends.
+class IdleProcesses
+{
+public:
+    explicit IdleProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;)
+                    pause();
+            }
+            if (pid < 0) {
+                end();
+                throw std::runtime_error("cannot start the idle processes");
+            }
+            pids.push_back(pid);
+        }
+    }
+    ~IdleProcesses() { end(); }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+
+private:
+    void end()
+    {
+        for (const pid_t pid : pids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+        pids.clear();
+    }
+
+    std::vector<pid_t> pids;
+};
+
+int processCount()
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return int(std::count_if(entries.begin(), entries.end(), [](const QString& e) { return e.front().isDigit(); }));
+}
+
 double microseconds(qint64 ns)
 {
     return double(ns) / 1000.0;
@@ -513,6 +560,26 @@ int runBenchmark(bool privateLoopback)
     const qint64 bareConcurrent = timeConcurrentPages(QStringLiteral("echo"), echo.url(), pageCheck, pageCheck);
     const qint64 relayConcurrent = timeConcurrentPages(QStringLiteral("relay"), tray.url(), pageCheck, pageCheckReply);
 
+    // The same-user check asks the kernel about the one connection, so the number of processes on the
+    // machine should not show in the time to the CheckContext reply.
+    const auto checkContextTimes = [&](int& processes) {
+        processes = processCount();
+        std::vector<std::vector<qint64>> relay, bare;
+        for (int i = 0; i < connections; ++i) {
+            bare.push_back(timeConnection(QStringLiteral("echo"), echo.url(), {{pageCheck, pageCheck}}));
+            relay.push_back(timeConnection(QStringLiteral("relay"), tray.url(), {{pageCheck, pageCheckReply}}));
+        }
+        return std::pair{columnMedian(relay, 1), columnMedian(bare, 1)};
+    };
+    int processesBefore = 0;
+    int processesWithIdle = 0;
+    const auto [relayCheck, bareCheck] = checkContextTimes(processesBefore);
+    std::pair<qint64, qint64> withIdle;
+    {
+        const IdleProcesses idle(idleProcesses);
+        withIdle = checkContextTimes(processesWithIdle);
+    }
+
     std::printf("page -> tray -> host -> page against a bare Qt WebSocket echo on 127.0.0.1 (%s, tray port %d)\n",
                 privateLoopback ? "private network namespace" : "shared loopback", tray.url().port());
     std::printf(trayLogged ? "(the tray logs every message to its file, made to read the port it took; the host's "
@@ -529,6 +596,13 @@ int runBenchmark(bool privateLoopback)
     std::printf("  (the CreateInstance reply includes the start of the host program, which the echo has not)\n");
     std::printf("%d pages connecting at once, from the first open() to (target: under 1 s):\n", concurrentPages);
     printRow("the last CheckContext reply / echo", relayConcurrent, bareConcurrent);
+    std::printf("From open() to the CheckContext reply / first echo, median of %d connections (no host):\n",
+                connections);
+    const QByteArray before = QStringLiteral("%1 processes on the machine").arg(processesBefore).toLatin1();
+    const QByteArray more =
+        QStringLiteral("%1 more idle, %2 in all").arg(idleProcesses).arg(processesWithIdle).toLatin1();
+    printRow(before.constData(), relayCheck, bareCheck);
+    printRow(more.constData(), withIdle.first, withIdle.second);
     return 0;
 }
 
