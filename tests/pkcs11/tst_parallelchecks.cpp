@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <atomic>
@@ -158,6 +159,9 @@ void ParallelChecksTest::messagesAndRequestsOnPoolThreads()
                     }
                 }
             }
+            // Qt's wait for the pool ends before the thread's own end frees OpenSSL's state of the
+            // thread, so the leak check at the exit could find it; freed here instead.
+            OPENSSL_thread_stop();
             finished.fetch_add(1, std::memory_order_release);
         });
     }
