@@ -23,3 +23,9 @@ bool isWindows()
 {
     return platform::isWindows();
 }
+
+bool isLanguageTag(const QString& language)
+{
+    static const QRegularExpression tag(QStringLiteral("^[A-Za-z]+(-[A-Za-z0-9]+)?$"));
+    return tag.match(language).hasMatch();
+}

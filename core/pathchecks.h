@@ -10,3 +10,6 @@ PENVORA_EXPORT bool isAbsoluteExistingPath(const QString& path);
 PENVORA_EXPORT bool isDriveLetterPath(const QString& path);
 PENVORA_EXPORT bool is64BitBuild();
 PENVORA_EXPORT bool isWindows();
+// A language tag (letters, optionally "-" and letters or digits): the only language text that may
+// become part of a translation file name.
+PENVORA_EXPORT bool isLanguageTag(const QString& language);

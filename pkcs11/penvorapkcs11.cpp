@@ -1,6 +1,7 @@
 #include "pkcs11/penvorapkcs11.h"
 
 #include "core/appexception.h"
+#include "core/pathchecks.h"
 #include "core/responsecryptoprocessor.h"
 #include "pkcs11/XmlParser/penvorapkcs11inputxmlparser.h"
 #include "pkcs11/penvorapkcs11properties.h"
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 #include <QThreadPool>
@@ -254,9 +254,8 @@ void PenvoraPkcs11::setLanguage(const QString& language)
     qInfo().noquote() << "Starting function setLanguage" << language;
     checkNotTerminating();
     // The language names a file to load, so only a language tag may reach the file name.
-    static const QRegularExpression tag(QStringLiteral("^[A-Za-z]+(-[A-Za-z0-9]+)?$"));
     const QString part = language.split(QLatin1Char('-')).first();
-    if (!tag.match(language).hasMatch() || !translator.load(QStringLiteral("./Penvora_") + part))
+    if (!isLanguageTag(language) || !translator.load(QStringLiteral("./Penvora_") + part))
         throw AppException(QObject::tr("UnsupportedLanguage").arg(language), PENVORA_SITE, QString());
     if (!QCoreApplication::installTranslator(&translator))
         throw AppException(QObject::tr("LanguageInstallationFailed").arg(language), PENVORA_SITE, QString());

@@ -1,22 +1,29 @@
 #include "ui/mainwindow.h"
 
 #include "core/boundary.h"
+#include "core/certstorefactory.h"
+#include "core/pathchecks.h"
 #include "protocol/Protocol1/communicationmanager.h"
 #include "protocol/Protocol2/communicationmanager2.h"
 #include "protocol/Protocol3/communicationmanager3.h"
 #include "protocol/abstractcommunicationmanager.h"
 #include "protocol/penvoraproperties.h"
+#include "ui/certdialog.h"
 #include "ui/closedialog.h"
 #include "ui/msgbox.h"
+#include "ui/pinform.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QException>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -216,7 +223,7 @@ void MainWindow::enableToolStrips()
 
 void MainWindow::closeClick()
 {
-    close();
+    QWidget::close();
 }
 
 void MainWindow::showMaximized()
@@ -683,6 +690,7 @@ void MainWindow::afterWindowIsShown()
     atBoundary(Q_FUNC_INFO, [&] {
         if (_firstShow) {
             _firstShow = false;
+            loadConfiguration();
             if (ui->docViewGroup->isVisible())
                 requestGetProvingData();
             else if (_documents.getCurrentDocIndex() < 0)
@@ -803,6 +811,201 @@ void MainWindow::updateWindowTitle(X509Certificate2Ultra certificate)
     }
 }
 
+template <typename Work>
+void MainWindow::handleAnswer(bool waitDialogHidden, Work&& work)
+{
+    try {
+        work();
+    } catch (AppException& e) {
+        if (!waitDialogHidden)
+            hideWaitDialog();
+        MsgBox::showError(this, translated("AppName"), e);
+        emit terminate();
+        throw AppException(e);
+    } catch (QUnhandledException& e) {
+        if (!waitDialogHidden)
+            hideWaitDialog();
+        MsgBox::showErrorWithDetail(this, translated("AppName"), translated("GeneralExceptionMessage"),
+                                    QString::fromUtf8(e.what()));
+        emit terminate();
+        throw QUnhandledException(e);
+    }
+}
+
+void MainWindow::processGetProvingDataResponse(QString& response)
+{
+    qInfo() << "Process proving data";
+    handleAnswer(false, [&] {
+        _communicationManager->processGetProvingData(response);
+        ui->docsViewer->selectDocumentId(_selectedDocId);
+        DocItem* doc = _documents.getCurrentDoc();
+        if (doc && !doc->isViewable())
+            hideWaitDialog();
+    });
+}
+
+void MainWindow::processGetDocumentInfoResponse(QString& response)
+{
+    qInfo() << "Processing document info response";
+    handleAnswer(false, [&] {
+        const GetDocumentInfoResponse record = _communicationManager->processGetDocumentInfoResponse(response);
+        DocItem* doc = _documents.getCurrentDoc();
+        if (!doc)
+            throw AppException(QStringLiteral("No current document"), PENVORA_SITE,
+                               translated("GeneralExceptionMessage"));
+        doc->setContentType(record.docInfo.contentType);
+        doc->setTotalPages(record.docInfo.pages);
+        doc->setInfoLoaded();
+        hideWaitDialog();
+        updateWindowTitle(_communicationManager->getServerCertificate());
+        updateDocumentInfo();
+        if (doc->hasVisibleSignature())
+            requestSetPdfSignatureAppearance(0, PositionInPdfUserUnits{});
+        else
+            changePageTo(1, false);
+    });
+}
+
+void MainWindow::processGetDocumentPageResponse(QString& response)
+{
+    qInfo() << "Processing document page response";
+    hideWaitDialog();
+    handleAnswer(true, [&] {
+        const GetDocumentPageResponse record = _communicationManager->processGetDocumentPageResponse(response);
+        auto image = std::make_unique<QImage>(QImage::fromData(record.page.data));
+        if (image->isNull())
+            throw AppException(translated("InvalidPageImage"), PENVORA_SITE, QString());
+        DocItem* doc = _documents.getCurrentDoc();
+        const PageImageKey key{doc->getDocId(), doc->getCurrentPage()};
+        _pageCache.insert(key, image, _documents.hasVisibleSignature());
+        if (QImage* shown = _pageCache.object(key))
+            showPageImage(shown);
+    });
+}
+
+void MainWindow::processSetPdfSignatureAppearanceResponse(QString& response)
+{
+    qInfo() << "Processing SetPdfSignatureAppearance response";
+    handleAnswer(false, [&] {
+        _communicationManager->processSetPdfSignatureAppearanceResponse(response);
+        DocItem* doc = _documents.getCurrentDoc();
+        if (doc)
+            changePageTo(doc->getCurrentPage(), true);
+    });
+}
+
+void MainWindow::processSignInitResponse(const QString& response)
+{
+    qInfo() << "Processing SignInit response";
+    handleAnswer(false, [&] { _communicationManager->processSignInitResponse(response); });
+}
+
+void MainWindow::processSignFinishResponse(const QString& response)
+{
+    qInfo() << "Processing SignFinish response";
+    handleAnswer(false, [&] { _communicationManager->processSignFinishResponse(response); });
+}
+
+// ---- Remembered configuration
+
+void MainWindow::loadConfiguration()
+{
+    qInfo() << "Loading configuration";
+    _configuration = Configuration();
+    if (isSignalConnected(QMetaMethod::fromSignal(qOverload<>(&MainWindow::loadConfigurationEvent))))
+        emit loadConfigurationEvent();
+}
+
+void MainWindow::loadConfigurationEvent(QString configuration)
+{
+    if (Configuration::detectVersion(configuration) == 1) {
+        _configuration = Configuration();
+        return;
+    }
+    try {
+        const QString decoded =
+            QString::fromUtf8(QByteArray::fromBase64(configuration.toUtf8(), QByteArray::Base64Encoding));
+        if (Configuration::detectVersion(decoded) == 3) {
+            _configuration = Configuration();
+            return;
+        }
+        _configuration = Configuration::deserialize(decoded);
+        QString unusedName;
+        if (CertStoreFactory::fitsVendorModuleToProcess(unusedName, _configuration.pkcs11Library, isWindows(),
+                                                        is64BitBuild()))
+            qInfo() << "Automatically changed pkcs11_x86.dll to pkcs11_x64.dll";
+        if (!_configuration.isUsableWith(_properties->getSigningCertificateStores()))
+            _configuration = Configuration();
+    } catch (AppException& e) {
+        MsgBox::showErrorWithDetail(this, translated("AppName"), translated("ConfigurationFailedToLoad"),
+                                    e.getDetails(true));
+    }
+}
+
+void MainWindow::saveConfiguration()
+{
+    qInfo() << "Saving configuration";
+    if (!isSignalConnected(QMetaMethod::fromSignal(qOverload<QString>(&MainWindow::saveConfigurationEvent))))
+        return;
+    emit saveConfigurationEvent(QString::fromLatin1(_configuration.serialize().toUtf8().toBase64()));
+}
+
+void MainWindow::updateConfiguration()
+{
+    qInfo() << "New certificate was set";
+    if (!_certDialog)
+        return;
+    _configuration = _certDialog->getConfiguration();
+    _certificate = X509Certificate2Ultra(_certDialog->getCertificate());
+    saveConfiguration();
+}
+
+void MainWindow::saveConfigurationEvent(bool saved)
+{
+    if (!saved)
+        MsgBox::showError(this, translated("AppName"), translated("ConfigurationFailedToSave"));
+}
+
+// ---- Host requests
+
+bool MainWindow::close()
+{
+    _closedByHost = true;
+    return QWidget::close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    qInfo() << "Close event called";
+    event->ignore();
+    atBoundary(Q_FUNC_INFO, [&] {
+        if (!_properties->isViewOnly() && !_signedOk && !_closedByHost
+            && !CloseDialog::askToClose(this, ui->mainWindowWidget))
+            return;
+        _communicationManager->finishSigning(_signedOk);
+        QWidget::closeEvent(event);
+    });
+}
+
+void MainWindow::bringToFront()
+{
+    PinForm::activate(false);
+    MsgBox::activate(false);
+    if (!(windowState() & Qt::WindowMinimized))
+        setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+    MsgBox::activate(true);
+    PinForm::activate(true);
+}
+
+void MainWindow::rejectCertDialog()
+{
+    if (_certDialog)
+        _certDialog->reject();
+}
+
 // ---- Navigation
 
 void MainWindow::on_btnPrevDoc_clicked()
@@ -891,8 +1094,8 @@ void MainWindow::changePageTo(int page, bool force)
     const PageImageKey key{doc->getDocId(), page};
     if (!_pageCache.contains(key) || force)
         requestGetDocumentPage(page);
-    else
-        showPageImage(_pageCache.object(key));
+    else if (QImage* shown = _pageCache.object(key))
+        showPageImage(shown);
     ui->graphicsViewer->setFocus(Qt::OtherFocusReason);
 }
 

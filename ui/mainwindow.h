@@ -52,6 +52,19 @@ public:
     void requestSetPdfSignatureAppearance(int page, PositionInPdfUserUnits position);
     void updateWindowTitle(X509Certificate2Ultra certificate);
 
+    // The host's answers: each shows its failure, ends the session and throws it on to the host.
+    void processGetProvingDataResponse(QString& response);
+    void processGetDocumentInfoResponse(QString& response);
+    void processGetDocumentPageResponse(QString& response);
+    void processSetPdfSignatureAppearanceResponse(QString& response);
+    void processSignInitResponse(const QString& response);
+    void processSignFinishResponse(const QString& response);
+    // The host's answers to loadConfigurationEvent() and saveConfigurationEvent(QString).
+    void loadConfigurationEvent(QString configuration);
+    void saveConfigurationEvent(bool saved);
+    void bringToFront();
+    void rejectCertDialog();
+
     void changePageTo(int page, bool force);
     void showUnviewablePage();
     void showPageImage(QImage* image);
@@ -69,6 +82,8 @@ public:
     AbstractCommunicationManager* getCommunicationManager() const;
 
 public slots:
+    // A close that the host asked for: no close question.
+    bool close();
     void showMaximized();
     void showNormal();
     void refreshPage();
@@ -80,12 +95,15 @@ public slots:
     static QWidget* getWidgetForChildWindows();
 
 signals:
+    void loadConfigurationEvent();
+    void saveConfigurationEvent(QString data);
     void windowShown();
     void updatePageControls();
     void terminate();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -123,12 +141,19 @@ private slots:
     void docInfoSecondClick();
     void on_btnDetailsClose_clicked();
     void updateDocumentInfo();
+    void updateConfiguration();
 
 private:
     friend class MainWindowTest;
     friend class MainWindowScreensTest;
     friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
                                         const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
+
+    void loadConfiguration();
+    void saveConfiguration();
+    // Runs an answer's work; a failure is shown, ends the session and is thrown on to the host.
+    template <typename Work>
+    void handleAnswer(bool waitDialogHidden, Work&& work);
 
     void setUpFrame();
     void applyThemeIcons();

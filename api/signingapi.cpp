@@ -1,0 +1,341 @@
+#include "api/signingapi.h"
+
+#include "api/terminationrequested.h"
+#include "core/appexception.h"
+#include "core/pathchecks.h"
+#include "protocol/Protocol2/documentsessionmanager.h"
+#include "protocol/penvoraproperties.h"
+#include "ui/mainwindow.h"
+#include "ui/msgbox.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QScreen>
+#include <QStyle>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void refuse(const QString& message)
+{
+    throw AppException(message, PENVORA_SITE, QObject::tr("GeneralExceptionMessage"));
+}
+
+[[noreturn]] void refuseValue(const QString& key, const QString& value)
+{
+    refuse(QStringLiteral("JSON node %1 has invalid value: %2").arg(key, value));
+}
+
+[[noreturn]] void refuseType(const QString& key, const QJsonValue& value)
+{
+    refuse(QStringLiteral("JSON node %1 has invalid value: Unable to read << %2").arg(key, value.toString()));
+}
+
+// Integral and within 32 bits, else -1, which every ranged key refuses.
+int wholeNumber(const QJsonValue& value)
+{
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::floor(number) != number || number < INT_MIN || number > INT_MAX)
+        return -1;
+    return static_cast<int>(number);
+}
+
+// The value of key when present: checked for its JSON type, then handed to apply.
+template <typename Apply>
+void readKey(const QJsonObject& object, const char* key, QJsonValue::Type type, Apply&& apply)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined())
+        return;
+    if (value.type() != type)
+        refuseType(QLatin1String(key), value);
+    apply(QLatin1String(key), value);
+}
+
+template <typename Store>
+void readRanged(const QJsonObject& object, const char* key, bool (*accepted)(int), Store&& store)
+{
+    readKey(object, key, QJsonValue::Double, [&](const QString& name, const QJsonValue& value) {
+        const int number = wholeNumber(value);
+        if (!accepted(number))
+            refuseValue(name, QString::number(number));
+        store(number);
+    });
+}
+
+template <typename Enum, typename Store>
+void readWord(const QJsonObject& object, const char* key, const QList<QPair<QString, Enum>>& words, Store&& store)
+{
+    readKey(object, key, QJsonValue::String, [&](const QString& name, const QJsonValue& value) {
+        const QString word = value.toString().toLower();
+        for (const auto& [text, meaning] : words) {
+            if (text == word) {
+                store(meaning);
+                return;
+            }
+        }
+        refuseValue(name, word);
+    });
+}
+
+}
+
+SigningApi::SigningApi(QObject* api, HasReceiver hasReceiver)
+    : _api(api), _hasReceiver(std::move(hasReceiver)), _properties(PenvoraProperties::instance())
+{
+}
+
+MainWindow* SigningApi::window() const
+{
+    return _window;
+}
+
+bool SigningApi::isVisible() const
+{
+    return _window && _window->isVisible();
+}
+
+void SigningApi::logStart(const char* name)
+{
+    qInfo("Starting function %s", name);
+}
+
+void SigningApi::setLanguage(const QString& language)
+{
+    qInfo().noquote() << "Starting function setLanguage" << language;
+    const QString first = language.split(QLatin1Char('-'), Qt::KeepEmptyParts, Qt::CaseSensitive).first();
+    // The text becomes part of a file name, so only a language tag may reach it.
+    if (!isLanguageTag(language) || !_translator.load(QStringLiteral("./Penvora_") + first)) {
+        static_cast<void>(_translator.load(QString()));
+        throw AppException(QObject::tr("UnsupportedLanguage").arg(language), PENVORA_SITE, QString());
+    }
+    if (!QCoreApplication::installTranslator(&_translator))
+        throw AppException(QObject::tr("LanguageInstallationFailed").arg(language), PENVORA_SITE, QString());
+}
+
+void SigningApi::setProperty(QString& json)
+{
+    qInfo().noquote() << QStringLiteral("Properties to be set: ") + json;
+    if (isVisible())
+        refuse(QStringLiteral("Properties cannot be modified while application window is visible"));
+    PenvoraProperties edited;
+    // Stores read into a copy that is not committed belong to no one else.
+    struct StoresOfFailedCopy
+    {
+        PenvoraProperties& copy;
+        bool committed = false;
+        ~StoresOfFailedCopy()
+        {
+            if (!committed)
+                qDeleteAll(copy.getSigningCertificateStores());
+        }
+    } guard{edited};
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        refuse(QStringLiteral("Unable to parse properties as JSON structure"));
+    const QJsonObject object = document.object();
+    if (object.isEmpty())
+        refuse(QStringLiteral("Unable to convert properties to JSON object"));
+
+    const QJsonValue language = object.value(QLatin1String("Language"));
+    if (!language.isUndefined()) {
+        if (!language.isString())
+            refuse(QStringLiteral("JSON node %1 has invalid value").arg(QLatin1String("Language")));
+        setLanguage(language.toString());
+    }
+    const QJsonValue stores = object.value(QLatin1String("CertStores"));
+    if (!stores.isUndefined()) {
+        if (!stores.isArray())
+            refuse(QStringLiteral("JSON node %1 has invalid value").arg(QLatin1String("CertStores")));
+        QJsonArray definition = stores.toArray();
+        edited.setSigningCertificateStores(definition);
+    }
+    readKey(object, "FilterOnlyValidCerts", QJsonValue::Bool,
+            [&](const QString&, const QJsonValue& value) { edited.setFilterOnlyValidCerts(value.toBool()); });
+    readKey(object, "FilterOnlyQualifiedCerts", QJsonValue::Bool,
+            [&](const QString&, const QJsonValue& value) { edited.setFilterOnlyQualifiedCerts(value.toBool()); });
+    readRanged(
+        object, "PageCacheSize", [](int n) { return n >= 1; }, [&](int n) { edited.setPageCacheSize(n); });
+    readRanged(
+        object, "ZoomValue", [](int n) { return n >= 10 && n <= 6400; }, [&](int n) { edited.setZoomValue(n); });
+    readWord<ZoomMode>(object, "ZoomMode",
+                       {{QStringLiteral("default"), ZoomMode::Default},
+                        {QStringLiteral("zoompage"), ZoomMode::ZoomPage},
+                        {QStringLiteral("zoomwidth"), ZoomMode::ZoomWidth}},
+                       [&](ZoomMode mode) { edited.setZoomMode(mode); });
+    readRanged(
+        object, "WindowWidth", [](int n) { return n == 0 || n >= 800; }, [&](int n) { edited.setWindowWidth(n); });
+    readRanged(
+        object, "WindowHeight", [](int n) { return n == 0 || n >= 450; }, [&](int n) { edited.setWindowHeight(n); });
+    if ((edited.getWindowWidth() == 0) != (edited.getWindowHeight() == 0))
+        refuse(QStringLiteral("JSON node \"WindowWidth\" or \"WindowHeight\" has invalid value"));
+    const QJsonValue styleSheet = object.value(QLatin1String("StyleSheet"));
+    if (!styleSheet.isUndefined() && !styleSheet.toString().isEmpty())
+        qWarning() << "Ignoring provided StyleSheet";
+    readKey(object, "ShowSuccessDialog", QJsonValue::Bool,
+            [&](const QString&, const QJsonValue& value) { edited.setShowSuccessDialog(value.toBool()); });
+    readWord<DocumentPanelMode>(object, "DocumentPanelMode",
+                                {{QStringLiteral("wrapped"), DocumentPanelMode::Wrapped},
+                                 {QStringLiteral("opened"), DocumentPanelMode::Opened},
+                                 {QStringLiteral("fullopened"), DocumentPanelMode::FullOpened}},
+                                [&](DocumentPanelMode mode) { edited.setDocumentPanelMode(mode); });
+    readKey(object, "Theme", QJsonValue::String,
+            [&](const QString&, const QJsonValue& value) { edited.setTheme(value.toString()); });
+
+    const QString certificateKey = QStringLiteral("ResponseSigningCertificate");
+    if (!object.contains(certificateKey))
+        refuse(QStringLiteral("JSON node %1 is missing").arg(certificateKey));
+    readKey(
+        object, "ResponseSigningCertificate", QJsonValue::Object, [&](const QString& name, const QJsonValue& value) {
+            ResponseSigningCertificate certificate;
+            certificate.deserialize(value.toObject());
+            const ResponseSigningCertificate* held = _properties->getResponseSigningCertificate();
+            if (!held->isNull() && certificate != *held)
+                refuseValue(name, QStringLiteral("new is different than previous \n>> NEW >>\n%1\n>> PREVIOUS>>\n%2\n")
+                                      .arg(certificate.toString(), held->toString()));
+            edited.setResponseSigningCertificate(certificate);
+        });
+    edited.commit();
+    guard.committed = true;
+}
+
+void SigningApi::signDocument(int generation, QString& sessionId, QString& documents, QString& signatureType,
+                              QString& selectedDocId)
+{
+    logStart("signDocument");
+    _properties->setViewOnly(false);
+    const QString type = signatureType.toLower();
+    if (type != QLatin1String("single") && type != QLatin1String("batch"))
+        refuse(QStringLiteral("Unknown signature type ") + signatureType);
+    setupAndViewForm(generation, sessionId, documents, selectedDocId,
+                     type == QLatin1String("batch") ? SignatureType::Batch : SignatureType::Single);
+}
+
+void SigningApi::viewDocument(int generation, QString& sessionId, QString& documents, QString& selectedDocId)
+{
+    logStart("viewDocument");
+    _properties->setViewOnly(true);
+    setupAndViewForm(generation, sessionId, documents, selectedDocId, SignatureType::Single);
+}
+
+void SigningApi::chain(QObject* source, const char* signal)
+{
+    QObject::connect(source, signal, _api, signal);
+}
+
+void SigningApi::checkAndChain(QObject* source, const char* signal, const char* name)
+{
+    if (!_hasReceiver(signal))
+        throw AppException(QObject::tr("EventHandlerNotSet").arg(QLatin1String(name)), PENVORA_SITE, QString());
+    chain(source, signal);
+}
+
+void SigningApi::setupAndViewForm(int generation, QString& sessionId, QString& documents, QString& selectedDocId,
+                                  SignatureType signatureType)
+{
+    qInfo().noquote() << QStringLiteral("Setting up SessionId: ") + sessionId + QStringLiteral(" docs: ") + documents
+                             + QStringLiteral(" sigType: ")
+                             + (signatureType == SignatureType::Batch ? QStringLiteral("batch")
+                                                                      : QStringLiteral("single"));
+    if (!_properties->isStyleSheetApplied())
+        _properties->applyDefaultStyleSheet();
+    MsgBox::setToTerminate(false);
+    terminationRequested = false;
+    if (_properties->getResponseSigningCertificate()->isNull())
+        refuse(QStringLiteral("Missing response signing certificate"));
+    if (_window)
+        throw AppException(QObject::tr("ComponentAlreadyRunning"), PENVORA_SITE, QString());
+    if (_properties->getSigningCertificateStores().isEmpty() && !_properties->isViewOnly())
+        throw AppException(QObject::tr("MissingCertificateStores"), PENVORA_SITE, QString());
+
+    _window = generation == 3 ? createMainWindowProtocol3(documents, selectedDocId)
+                              : createMainWindowProtocol2(documents, selectedDocId);
+    auto* manager = dynamic_cast<DocumentSessionManager*>(_window->getCommunicationManager());
+    manager->setSessionId(sessionId);
+    manager->signatureType = signatureType;
+
+    checkAndChain(manager, SIGNAL(getProvingDataEvent(QString, QString, QString)), "GetProvingDataEvent");
+    checkAndChain(manager, SIGNAL(needGetDocumentInfoEvent(QString, QString, QString)), "NeedGetDocumentInfoEvent");
+    checkAndChain(manager, SIGNAL(needGetDocumentPageEvent(QString, QString, int, QString)),
+                  "NeedGetDocumentPageEvent");
+    if (generation == 3)
+        checkAndChain(manager,
+                      SIGNAL(setPdfSignatureAppearanceEvent(QString, QString, int, PositionInPdfUserUnits, QString)),
+                      "SetPdfSignatureAppearanceEvent");
+    checkAndChain(manager, SIGNAL(needSignInitEvent(QString, QString, QString, QString)), "NeedSignInitEvent");
+    checkAndChain(manager, SIGNAL(needSignFinishEvent(QString, QString, QString, QString)), "NeedSignFinishEvent");
+    if (_hasReceiver(SIGNAL(loadConfigurationEvent())))
+        chain(_window, SIGNAL(loadConfigurationEvent()));
+    if (_hasReceiver(SIGNAL(saveConfigurationEvent(QString))))
+        chain(_window, SIGNAL(saveConfigurationEvent(QString)));
+    QObject::connect(manager, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)), _api,
+                     SLOT(intermediateSigningProcessFinishedEventHandler(bool, QString, QString)));
+    checkAndChain(manager, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)), "SigningProcessFinishedEvent");
+    checkAndChain(manager, SIGNAL(signedDocumentProgressEvent(QString, QString, QString)), "SignedDocumentProgress");
+    QObject::connect(_window, SIGNAL(terminate()), _api, SLOT(terminate()));
+
+    qInfo() << "Show mainWindow";
+    _window->setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, _window->size(), _window->screen()->availableGeometry()));
+    _window->show();
+    if (_properties->getWindowWidth() == 0 && _properties->getWindowHeight() == 0)
+        _window->showMaximized();
+}
+
+bool SigningApi::beginTermination()
+{
+    if (terminationRequested.exchange(true))
+        return false;
+    qInfo() << "Terminating all windows";
+    return true;
+}
+
+void SigningApi::rejectCertDialog()
+{
+    if (_window)
+        _window->rejectCertDialog();
+}
+
+void SigningApi::closePenvora()
+{
+    if (!_window)
+        return;
+    // The end of the session normally releases the window inside this close.
+    _window->close();
+    releaseWindow();
+}
+
+void SigningApi::releaseWindow()
+{
+    // The window may be inside one of its own emissions, so it goes once control is back in the loop.
+    if (_window)
+        _window->deleteLater();
+    _window = nullptr;
+}
+
+void SigningApi::bringToFront()
+{
+    logStart("bringToFront");
+    if (_window)
+        _window->bringToFront();
+}
+
+void SigningApi::loadConfigurationEvent(const QString& configuration)
+{
+    qInfo().noquote() << "Loading configuration" << configuration;
+    if (_window)
+        _window->loadConfigurationEvent(configuration);
+}
+
+void SigningApi::saveConfigurationEvent(bool saved)
+{
+    qInfo() << "Saving configuration";
+    if (_window)
+        _window->saveConfigurationEvent(saved);
+}
