@@ -29,6 +29,7 @@ NS = 'PenvoraPkcs11.1.0.0.qt'
 CHECK_CONTEXT = json.dumps({'method': NS + '.QES.CheckContext', 'args': [], 'id': '1'})
 CHECK_REPLY = '{"error":"","id":"1","method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","result":""}'
 LISTENING = 'Server starts listening on 127.0.0.1:'
+REFUSED = 'Unable to listen on specified address and port'
 TIMEOUT = 15
 # What the tray loads for its language: its own texts and the library's.
 CATALOGUES = ('PenvoraTray_en.qm', 'Penvora_en.qm')
@@ -88,7 +89,10 @@ class TrayFolder:
             return [line.split(' - ', 4)[4].rsplit(' - at ', 1)[0] for line in f if line.count(' - ') >= 5]
 
     def ports(self):
-        return [int(m[len(LISTENING):]) for m in self.messages() if m.startswith(LISTENING)]
+        """The ports the trays listen on: a port of the list that another program holds is skipped."""
+        messages = self.messages()
+        return [int(m[len(LISTENING):]) for i, m in enumerate(messages)
+                if m.startswith(LISTENING) and messages[i + 1:i + 2] != [REFUSED]]
 
     def close(self):
         # Ended in order, so no tray leaves its guard segment behind for a later test.
