@@ -4,28 +4,28 @@
 
 const QList<SlotRecord>& GetSlotsResponse::getSlots() const
 {
-    return slotList;
+    return _slots;
 }
 
 QList<SlotRecord>& GetSlotsResponse::getSlots()
 {
-    return slotList;
+    return _slots;
 }
 
-void GetSlotsResponse::setSlots(const QList<SlotRecord>& slotList)
+void GetSlotsResponse::setSlots(const QList<SlotRecord>& records)
 {
-    this->slotList = slotList;
+    _slots = records;
 }
 
 QString GetSlotsResponse::serialize(const QString& xmlNamespace) const
 {
     return writeDocument(xmlNamespace, QStringLiteral("GetSlots"), [&](QXmlStreamWriter* writer) {
-        if (slotList.isEmpty()) {
+        if (_slots.isEmpty()) {
             writer->writeEmptyElement(xmlNamespace, QStringLiteral("Slots"));
             return;
         }
         writer->writeStartElement(xmlNamespace, QStringLiteral("Slots"));
-        for (const SlotRecord& slot : slotList)
+        for (const SlotRecord& slot : _slots)
             slot.serialize(writer, xmlNamespace);
         writer->writeEndElement();
     });

@@ -12,10 +12,10 @@ public:
     const QList<SlotRecord>& getSlots() const;
     // For appending slots in place.
     QList<SlotRecord>& getSlots();
-    void setSlots(const QList<SlotRecord>& slotList);
+    void setSlots(const QList<SlotRecord>& records);
 
     QString serialize(const QString& xmlNamespace) const;
 
 private:
-    QList<SlotRecord> slotList;
+    QList<SlotRecord> _slots;
 };
