@@ -307,18 +307,24 @@ void UpdaterDialogTest::loginLabelsAreCentredOnTheirFields()
     AuthenticationForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The form may still be laid out once more after it is exposed: wait for the labels to settle.
+    const auto offCentre = [&form]() {
+        QStringList off;
+        for (const auto& [labelName, fieldName] :
+             {std::pair("lblUsrName", "leUsrName"), std::pair("lblPass", "lePass")}) {
+            const auto* label = form.findChild<QLabel*>(QLatin1String(labelName));
+            const auto* field = form.findChild<QLineEdit*>(QLatin1String(fieldName));
+            const QRect text = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                                                   label->fontMetrics().size(0, label->text()), label->contentsRect());
+            const int textMiddle = label->mapTo(&form, text.center()).y();
+            const int fieldMiddle = field->mapTo(&form, field->rect().center()).y();
+            if (std::abs(textMiddle - fieldMiddle) > 1)
+                off << QStringLiteral("%1: text at %2, field at %3").arg(labelName).arg(textMiddle).arg(fieldMiddle);
+        }
+        return off.join(QStringLiteral("; "));
+    };
+    QTRY_VERIFY2(offCentre().isEmpty(), qPrintable(offCentre()));
     save(form, QStringLiteral("proxylogin-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
-    for (const auto& [labelName, fieldName] : {std::pair("lblUsrName", "leUsrName"), std::pair("lblPass", "lePass")}) {
-        const auto* label = form.findChild<QLabel*>(QLatin1String(labelName));
-        const auto* field = form.findChild<QLineEdit*>(QLatin1String(fieldName));
-        const QRect text = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
-                                               label->fontMetrics().size(0, label->text()), label->contentsRect());
-        const int textMiddle = label->mapTo(&form, text.center()).y();
-        const int fieldMiddle = field->mapTo(&form, field->rect().center()).y();
-        QVERIFY2(
-            std::abs(textMiddle - fieldMiddle) <= 1,
-            qPrintable(QStringLiteral("%1: text at %2, field at %3").arg(labelName).arg(textMiddle).arg(fieldMiddle)));
-    }
     uitest::applyTheme(uitest::lightTheme);
 }
 
