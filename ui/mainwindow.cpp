@@ -12,6 +12,7 @@
 #include "ui/closedialog.h"
 #include "ui/msgbox.h"
 #include "ui/pinform.h"
+#include "ui/shadowmargin.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
@@ -192,8 +193,7 @@ void MainWindow::setUpFrame()
 {
     if (_titleBar)
         return;
-    setAttribute(Qt::WA_TranslucentBackground);
-    ui->mainWindowWidget->setAttribute(Qt::WA_TranslucentBackground, false);
+    ShadowMargin::apply(this, ui->mainWindowWidget, ui->frame);
     _titleBar = new TitleBar(ui->frame);
     connect(_titleBar, SIGNAL(doubleClickedEvent()), this, SLOT(maximizeFromTitleBar()));
     connect(_titleBar, SIGNAL(moveVectorEvent(QVector2D)), this, SLOT(dragTitleBar(QVector2D)));
@@ -244,7 +244,8 @@ void MainWindow::showMaximized()
 void MainWindow::showNormal()
 {
     _titleBar->setMaximized(false);
-    ui->frame->setStyleSheet(normalFrameStyle);
+    ui->frame->setStyleSheet(ShadowMargin::isTranslucent(this) ? normalFrameStyle
+                                                               : QLatin1String(ShadowMargin::opaqueFrameStyle()));
     repolish(ui->frame);
     setGeometry(_storedGeometry);
     _maximised = false;
