@@ -1051,7 +1051,7 @@ void MainWindow::documentChanged(int index)
             showUnviewablePage();
             updateWindowTitle(_communicationManager->getServerCertificate());
         } else if (doc->isInfoLoaded()) {
-            changePageTo(doc->getCurrentPage(), false);
+            changePageTo(returnPage(doc), false);
         } else {
             requestGetDocumentInfo();
         }
@@ -1069,6 +1069,16 @@ void MainWindow::documentChanged(int index)
                 changePageTo(signature->getPage(), false);
         }
     });
+}
+
+int MainWindow::returnPage(DocItem* doc)
+{
+    // A placed visible signature is shown at once: one page request, never two in a row.
+    const VisualSignature* signature = doc->getVisualSignature();
+    const VisualSignatureState state = signature->getState();
+    if (state == VisualSignatureState::drawn || state == VisualSignatureState::approved)
+        return signature->getPage();
+    return doc->getCurrentPage();
 }
 
 void MainWindow::changePageTo(int page, bool force)

@@ -146,6 +146,7 @@ private slots:
 private:
     friend class MainWindowTest;
     friend class MainWindowScreensTest;
+    friend class MainWindowConfigurationTest;
     friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
                                         const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
 
@@ -163,6 +164,8 @@ private:
     void applyTypedZoom();
     void zoomStep(bool in);
     void applyZoomMode();
+    // The page a document shows when it becomes current again.
+    int returnPage(DocItem* doc);
 
     AbstractCommunicationManager* _communicationManager = nullptr;
     PenvoraProperties* _properties;
