@@ -12,6 +12,8 @@ constexpr int generation = 3;
 
 Penvora3::Penvora3() : _api(this, [this](const char* signal) { return receivers(signal) > 0; })
 {
+    // Hosts queue the placement request, which needs the type known by this name.
+    qRegisterMetaType<PositionInPdfUserUnits>("PositionInPdfUserUnits");
     connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectWaitDialogs()));
     connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectPinForm()));
     connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectMsgBox()));

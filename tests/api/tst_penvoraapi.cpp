@@ -3,6 +3,7 @@
 #include "api/terminationrequested.h"
 #include "core/appexception.h"
 #include "protocol/penvoraproperties.h"
+#include "tests/api/apitestsupport.h"
 #include "tests/support/devpki.h"
 #include "tests/support/logcapture.h"
 #include "ui/mainwindow.h"
@@ -47,15 +48,6 @@ private:
 
 namespace {
 
-QJsonObject responseCertificate(const QString& ocspFixture = QStringLiteral("ocsp-good"))
-{
-    QString pem = QString::fromLatin1(devpki::pem(QStringLiteral("signer2")));
-    pem.remove(QStringLiteral("-----BEGIN CERTIFICATE-----"));
-    pem.remove(QStringLiteral("-----END CERTIFICATE-----"));
-    return QJsonObject{{"Certificate", pem.trimmed()},
-                       {"OcspResponse", QString::fromLatin1(devpki::fixture(ocspFixture).toBase64())}};
-}
-
 QString text(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -63,7 +55,7 @@ QString text(const QJsonObject& object)
 
 QString withCertificate(QJsonObject object)
 {
-    object.insert("ResponseSigningCertificate", responseCertificate());
+    object.insert("ResponseSigningCertificate", apitest::responseCertificate());
     return text(object);
 }
 
@@ -98,23 +90,6 @@ Listeners listen(QObject* api, const QStringList& skipped = {})
         listeners.push_back(std::make_unique<QSignalSpy>(api, signal.constData()));
     }
     return listeners;
-}
-
-int windowsLeft()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    int count = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        count += qobject_cast<MainWindow*>(top) ? 1 : 0;
-    return count;
-}
-
-MainWindow* shownWindow()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<MainWindow*>(top); window && window->isVisible())
-            return window;
-    return nullptr;
 }
 
 }
@@ -231,10 +206,10 @@ void PenvoraApiTest::responseSigningCertificateIsFixed()
     QString first = withCertificate({});
     api.setProperty(first);
     const QString held = PenvoraProperties::instance()->getResponseSigningCertificate()->toString();
-    QJsonObject object{{"ResponseSigningCertificate", responseCertificate(QStringLiteral("ocsp-full"))}};
+    QJsonObject object{{"ResponseSigningCertificate", apitest::responseCertificate(QStringLiteral("ocsp-full"))}};
     QString other = text(object);
     ResponseSigningCertificate fresh;
-    fresh.deserialize(responseCertificate(QStringLiteral("ocsp-full")));
+    fresh.deserialize(apitest::responseCertificate(QStringLiteral("ocsp-full")));
     QCOMPARE(failureOf([&] { api.setProperty(other); }),
              QStringLiteral("JSON node ResponseSigningCertificate has invalid value: new is different than previous "
                             "\n>> NEW >>\n%1\n>> PREVIOUS>>\n%2\n")
@@ -311,7 +286,7 @@ void PenvoraApiTest::startFailures()
         QVERIFY(!window());
     }
     api.reset();
-    QCOMPARE(windowsLeft(), 0);
+    QCOMPARE(apitest::windowsLeft(), 0);
 }
 
 void PenvoraApiTest::sessionStartsCentredAndEnds()
@@ -333,7 +308,7 @@ void PenvoraApiTest::sessionStartsCentredAndEnds()
     });
     api.viewDocument(session, documents, selected);
     QVERIFY(api.isVisible());
-    QPointer<QWidget> window = shownWindow();
+    QPointer<QWidget> window = apitest::shownWindow();
     QVERIFY(window);
     QCOMPARE(window->size(), QSize(800, 530).expandedTo(window->minimumSize()));
     QCOMPARE(window->geometry().center(), window->screen()->availableGeometry().center());
@@ -343,7 +318,7 @@ void PenvoraApiTest::sessionStartsCentredAndEnds()
     QVERIFY(!visibleInHandler);
     QVERIFY(terminationRequested);
     QVERIFY(MsgBox::_terminating);
-    QCOMPARE(windowsLeft(), 0);
+    QCOMPARE(apitest::windowsLeft(), 0);
     QVERIFY(!window);
     // The flag set, a new start goes ahead and clears it.
     api.viewDocument(session, documents, selected);
@@ -365,7 +340,7 @@ void PenvoraApiTest::startsMaximisedAtZeroSize()
     QString documents = twoDocuments();
     QString selected;
     api.viewDocument(session, documents, selected);
-    MainWindow* window = shownWindow();
+    MainWindow* window = apitest::shownWindow();
     QVERIFY(window);
     // The offscreen screen is narrower than the window's least width.
     const QRect available = window->screen()->availableGeometry();
@@ -417,13 +392,13 @@ void PenvoraApiTest::destroyReleasesWindowAfterTerminationElsewhere()
         QString documents = twoDocuments();
         QString selected;
         api.viewDocument(session, documents, selected);
-        window = shownWindow();
+        window = apitest::shownWindow();
         Penvora2 other;
         other.terminate();
         QVERIFY(window);
     }
     QCOMPARE(finished, QList<bool>{false});
-    QCOMPARE(windowsLeft(), 0);
+    QCOMPARE(apitest::windowsLeft(), 0);
     QVERIFY(!window);
 }
 

@@ -29,11 +29,39 @@ QString ScriptedAnswer::xml() const
            + QStringLiteral("</ProvingData>") + body + QStringLiteral("</%1>").arg(root);
 }
 
-ScriptedServer::ScriptedServer(AbstractCommunicationManager* manager, int generation) : _manager(manager)
+ScriptedServer::ScriptedServer(AbstractCommunicationManager* manager, int generation)
+    : ScriptedServer(manager, generation, [manager](RequestKind kind, const QString& text) {
+          switch (kind) {
+          case RequestKind::GetProvingData:
+              manager->processGetProvingData(text);
+              break;
+          case RequestKind::GetDocumentInfo:
+              manager->processGetDocumentInfoResponse(text);
+              break;
+          case RequestKind::GetDocumentPage:
+              manager->processGetDocumentPageResponse(text);
+              break;
+          case RequestKind::SetPdfSignatureAppearance:
+              manager->processSetPdfSignatureAppearanceResponse(text);
+              break;
+          case RequestKind::SignInit:
+              manager->processSignInitResponse(text);
+              break;
+          case RequestKind::SignFinish:
+              manager->processSignFinishResponse(text);
+              break;
+          case RequestKind::None:
+              break;
+          }
+      })
 {
-    const auto listen = [this, manager](const char* signal, const char* slot, Qt::ConnectionType type) {
-        if (!connect(manager, signal, this, slot, type))
-            qFatal("The manager has no signal %s", signal + 1);
+}
+
+ScriptedServer::ScriptedServer(QObject* requests, int generation, Respond respond) : _respond(std::move(respond))
+{
+    const auto listen = [this, requests](const char* signal, const char* slot, Qt::ConnectionType type) {
+        if (!connect(requests, signal, this, slot, type))
+            qFatal("The requests have no signal %s", signal + 1);
     };
     if (generation == 1) {
         listen(SIGNAL(needGetDocumentInfoEvent(QString)), SLOT(onFirstDocumentInfo(QString)), Qt::QueuedConnection);
@@ -138,28 +166,7 @@ void ScriptedServer::answer(ScriptedAnswer answer, RequestKind kind)
     answerTexts.append(text);
     _lastFailure.clear();
     try {
-        switch (kind) {
-        case RequestKind::GetProvingData:
-            _manager->processGetProvingData(text);
-            break;
-        case RequestKind::GetDocumentInfo:
-            _manager->processGetDocumentInfoResponse(text);
-            break;
-        case RequestKind::GetDocumentPage:
-            _manager->processGetDocumentPageResponse(text);
-            break;
-        case RequestKind::SetPdfSignatureAppearance:
-            _manager->processSetPdfSignatureAppearanceResponse(text);
-            break;
-        case RequestKind::SignInit:
-            _manager->processSignInitResponse(text);
-            break;
-        case RequestKind::SignFinish:
-            _manager->processSignFinishResponse(text);
-            break;
-        case RequestKind::None:
-            break;
-        }
+        _respond(kind, text);
     } catch (const AppException& e) {
         _lastFailure = e.getMessage();
         if (_lastFailure.isEmpty())
@@ -190,11 +197,13 @@ void ScriptedServer::onDocumentInfo(const QString& sessionId, const QString& doc
 void ScriptedServer::onDocumentPage(const QString& sessionId, const QString& docId, int page, const QString& nonce)
 {
     note("needGetDocumentPageEvent", {sessionId, docId, page, nonce});
-    answer(ScriptedAnswer(QStringLiteral("GetDocumentPageResponse"), nonce, this->sessionId, statedFor({docId}),
-                          QStringLiteral("<Page><DocId>%1</DocId><Name>page %2</Name><Data>iVBORw0K</Data></Page>"
-                                         "<PageNumber>%2</PageNumber>")
-                              .arg(docId.toHtmlEscaped())
-                              .arg(page)),
+    answer(ScriptedAnswer(
+               QStringLiteral("GetDocumentPageResponse"), nonce, this->sessionId, statedFor({docId}),
+               QStringLiteral("<Page><DocId>%1</DocId><Name>page %2</Name><Data>%3</Data></Page>"
+                              "<PageNumber>%2</PageNumber>")
+                   .arg(docId.toHtmlEscaped())
+                   .arg(page)
+                   .arg(pageData ? QString::fromLatin1(pageData(docId, page).toBase64()) : QStringLiteral("iVBORw0K"))),
            RequestKind::GetDocumentPage);
 }
 

@@ -49,8 +49,13 @@ public:
         QVariantList arguments;
     };
 
+    // Hands an answer of a kind in; what it throws is the answer's failure.
+    using Respond = std::function<void(RequestKind kind, const QString& text)>;
+
     // generation 1, 2 or 3: the signals to listen to.
     ScriptedServer(AbstractCommunicationManager* manager, int generation);
+    // Listens to the signals of requests (a manager or a signing API object) and answers through respond.
+    ScriptedServer(QObject* requests, int generation, Respond respond);
 
     // What the server states about a document: its main proving data and further entries.
     void addDocument(const QString& docId, const QList<ProvingData>& further = {});
@@ -68,6 +73,8 @@ public:
     QList<Request> requests;
     QList<QString> answerTexts;
     PositionInPdfUserUnits lastPosition;
+    // When set, the bytes of each page the server sends; else a few bytes that are no image.
+    std::function<QByteArray(const QString& docId, int page)> pageData;
 
 private:
     QList<ProvingData> statedFor(const QStringList& docIds, bool withFurther = false) const;
@@ -92,7 +99,7 @@ private Q_SLOTS:
     void onFirstFinished(bool successful);
 
 private:
-    AbstractCommunicationManager* _manager;
+    Respond _respond;
     QHash<QString, ProvingData> _main;
     QHash<QString, QList<ProvingData>> _further;
     std::function<void(ScriptedAnswer&)> _tamper;
