@@ -306,9 +306,12 @@ void SigningApi::closePenvora()
 {
     if (!_window)
         return;
-    // The end of the session normally releases the window inside this close.
-    _window->close();
-    releaseWindow();
+    // The end of the session normally releases the window inside this close, and the host may start the
+    // next session from there: only the window closed here is released.
+    MainWindow* closing = _window;
+    closing->close();
+    if (_window == closing)
+        releaseWindow();
 }
 
 void SigningApi::releaseWindow()

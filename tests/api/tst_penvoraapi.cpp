@@ -35,6 +35,7 @@ private Q_SLOTS:
     void sessionStartsCentredAndEnds();
     void startsMaximisedAtZeroSize();
     void propertiesRefusedWhileShown();
+    void startInsideEndOfSession();
     void terminateRunsOnce();
     void destroyReleasesWindowAfterTerminationElsewhere();
     void answersWithoutWindowAreIgnored();
@@ -361,6 +362,36 @@ void PenvoraApiTest::propertiesRefusedWhileShown()
     QString garbage = QStringLiteral("not json");
     QCOMPARE(failureOf([&] { api.setProperty(garbage); }),
              QStringLiteral("Properties cannot be modified while application window is visible"));
+}
+
+void PenvoraApiTest::startInsideEndOfSession()
+{
+    Penvora3 api;
+    const Listeners listeners = listen(&api);
+    QString properties = withCertificate({});
+    api.setProperty(properties);
+    QString session = QStringLiteral("s-6");
+    QString documents = twoDocuments();
+    QString selected;
+    QString restartError = QStringLiteral("not restarted");
+    bool restarted = false;
+    connect(&api, &Penvora3::signingProcessFinishedEvent, this, [&] {
+        if (restarted)
+            return;
+        restarted = true;
+        restartError = failureOf([&] { api.viewDocument(session, documents, selected); });
+    });
+    api.viewDocument(session, documents, selected);
+    QPointer<MainWindow> first = apitest::shownWindow();
+    api.terminate();
+    QCOMPARE(restartError, QString());
+    // The session started in the handler keeps its window; only the ended one goes.
+    QCOMPARE(apitest::windowsLeft(), 1);
+    QVERIFY(!first);
+    QVERIFY(api.isVisible());
+    QVERIFY(!terminationRequested);
+    api.closePenvora();
+    QCOMPARE(apitest::windowsLeft(), 0);
 }
 
 void PenvoraApiTest::terminateRunsOnce()
