@@ -316,9 +316,10 @@ void SigningApi::closePenvora()
 
 void SigningApi::releaseWindow()
 {
-    // The window may be inside one of its own emissions, so it goes once control is back in the loop.
+    // The window may be inside one of its own emissions, so it goes once control is back in the loop,
+    // and not before a signing task that reads its documents has ended.
     if (_window)
-        _window->deleteLater();
+        _window->deleteWhenIdle();
     _window = nullptr;
 }
 

@@ -13,6 +13,10 @@
 #include "ui/msgbox.h"
 #include "ui/pinform.h"
 #include "ui/shadowmargin.h"
+#include "api/terminationrequested.h"
+#include "core/pkcs11certstore.h"
+#include "core/pkcs11signaturegenerator.h"
+#include "ui/msgboxlauncher.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
@@ -26,11 +30,19 @@
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
+#include <QThread>
+#include <QThreadPool>
+#include <QUnhandledException>
 #include <QWindow>
+
+#include <openssl/crypto.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -98,6 +110,9 @@ MainWindow::MainWindow(QWidget* parent)
     _certificate = X509Certificate2Ultra();
     CloseDialog::resetIsPositive();
 
+    connect(&_signingWatcher, &QFutureWatcher<QString>::resultReadyAt, this, &MainWindow::on_signInitAsyncFinish);
+    connect(&_signingWatcher, &QFutureWatcher<QString>::finished, this, &MainWindow::signingTaskFinished);
+
     connect(ui->graphicsViewer, SIGNAL(previousPage()), this, SLOT(on_btnPreviousPage_clicked()));
     connect(ui->graphicsViewer, SIGNAL(nextPage()), this, SLOT(on_btnNextPage_clicked()));
 
@@ -151,9 +166,26 @@ MainWindow::~MainWindow()
     _detailsAnimation.stop();
     ui->frame->removeEventFilter(this);
     ui->mainWindowWidget->removeEventFilter(this);
+    _signingWatcher.disconnect(this);
+    if (_selectedStore)
+        _selectedStore->unloadLibrary();
+    _communicationManager = nullptr;
+    _managerHandle.reset();
     delete _waitDialog;
-    delete _communicationManager;
+    _waitDialog = nullptr;
+    delete _certDialog;
+    _certDialog = nullptr;
     delete ui;
+    ui = nullptr;
+}
+
+void MainWindow::deleteWhenIdle()
+{
+    if (_signingWatcher.isRunning())
+        connect(&_signingWatcher, &QFutureWatcher<QString>::finished, this, &QObject::deleteLater,
+                Qt::UniqueConnection);
+    else
+        deleteLater();
 }
 
 AbstractCommunicationManager* MainWindow::getCommunicationManager() const
@@ -221,9 +253,9 @@ void MainWindow::enableToolStrips()
     ui->cmbFitDoc->setEnabled(true);
 }
 
-void MainWindow::closeClick()
+bool MainWindow::closeClick()
 {
-    QWidget::close();
+    return QWidget::close();
 }
 
 void MainWindow::showMaximized()
@@ -895,18 +927,6 @@ void MainWindow::processSetPdfSignatureAppearanceResponse(QString& response)
     });
 }
 
-void MainWindow::processSignInitResponse(const QString& response)
-{
-    qInfo() << "Processing SignInit response";
-    handleAnswer(false, [&] { _communicationManager->processSignInitResponse(response); });
-}
-
-void MainWindow::processSignFinishResponse(const QString& response)
-{
-    qInfo() << "Processing SignFinish response";
-    handleAnswer(false, [&] { _communicationManager->processSignFinishResponse(response); });
-}
-
 // ---- Remembered configuration
 
 void MainWindow::loadConfiguration()
@@ -1214,6 +1234,266 @@ void MainWindow::fitLineEditWidth(QLineEdit* edit, QLabel* total)
     edit->setFixedWidth(std::max(least, needed));
 }
 
+// ---- Signing
+
+void MainWindow::on_btnSign_clicked()
+{
+    atBoundary(Q_FUNC_INFO, [&] {
+        if (!_documents.hasVisibleSignature()) {
+            qDebug() << "Sign button activates the cert dialog";
+            showCertDialog();
+            return;
+        }
+        qDebug() << "Sign button activates visual signature drawing";
+        ui->btnSign->setEnabled(false);
+        bool changed = false;
+        for (DocItem* doc : _documents.getDocs()) {
+            VisualSignature* signature = doc->getVisualSignature();
+            if (signature->getState() == VisualSignatureState::required) {
+                signature->setState(VisualSignatureState::readyToBeDrawn);
+                changed = true;
+            }
+        }
+        if (changed)
+            MsgBox::showInfoWithoutIcon(this, QString(), translated("VisualSignatureIntroduction"));
+        DocItem* current = _documents.getCurrentDoc();
+        if (current && current->getVisualSignature()->getState() == VisualSignatureState::notRequired)
+            onVisualSignatureNextClicked();
+    });
+}
+
+void MainWindow::onVisualSignatureApproveClicked()
+{
+    atBoundary(Q_FUNC_INFO, [&] {
+        DocItem* doc = _documents.getCurrentDoc();
+        if (!doc)
+            return;
+        VisualSignature* signature = doc->getVisualSignature();
+        requestSetPdfSignatureAppearance(signature->getPage(), signature->toPdfUserUnits());
+    });
+}
+
+void MainWindow::onVisualSignatureRemoveClicked()
+{
+    atBoundary(Q_FUNC_INFO, [&] { requestSetPdfSignatureAppearance(0, PositionInPdfUserUnits{}); });
+}
+
+void MainWindow::onVisualSignatureNextClicked()
+{
+    atBoundary(Q_FUNC_INFO, [&] {
+        const int current = _documents.getCurrentDocIndex();
+        const QList<DocItem*> docs = _documents.getDocs();
+        int last = -1;
+        int first = -1;
+        for (int i = 0; i < docs.size(); ++i) {
+            const VisualSignatureState state = docs[i]->getVisualSignature()->getState();
+            if (state == VisualSignatureState::notRequired || state == VisualSignatureState::approved)
+                continue;
+            last = i;
+            if (first < 0)
+                first = i;
+            if (i > current)
+                break;
+        }
+        int target = -1;
+        if (last >= 0 && last != current)
+            target = last;
+        else if (last >= 0 && last == current && first != current)
+            target = first;
+        if (target >= 0) {
+            ui->docsViewer->selectDocumentId(target);
+            ui->graphicsViewer->updateCursor();
+            return;
+        }
+        showCertDialog();
+        DocItem* doc = _documents.getCurrentDoc();
+        if (doc && doc->getVisualSignature()->getState() == VisualSignatureState::notRequired)
+            ui->btnSign->setEnabled(true);
+    });
+}
+
+void MainWindow::showCertDialog()
+{
+    _certDialog = new CertDialog(this, ui->mainWindowWidget, _properties->getSigningCertificateStores(),
+                                 _properties->getFilterOnlyValidCerts(), _properties->getFilterOnlyQualifiedCerts(),
+                                 _communicationManager->signatureType, _configuration);
+    connect(_certDialog, SIGNAL(configurationSet()), this, SLOT(updateConfiguration()), Qt::DirectConnection);
+    // The host may end the session while the dialog runs; the dialog goes with this scope either way.
+    const std::unique_ptr<CertDialog> dialog(_certDialog);
+    const int result = dialog->exec();
+    Pkcs11CertStore* store = dialog->getCertStore();
+    _certDialog = nullptr;
+    if (result == QDialog::Accepted) {
+        qInfo() << "Cert dialog confirmed";
+        if (_certificate.isNull())
+            return;
+        _selectedStore = store;
+        requestSignInit(QString::fromUtf8(_certificate.toPem()));
+    } else if (store) {
+        qInfo() << "Cert dialog cancelled";
+        store->unloadLibrary();
+    }
+}
+
+void MainWindow::requestSignInit(const QString& certificate)
+{
+    qInfo() << "Requesting sign init";
+    try {
+        _communicationManager->requestSignInit(certificate);
+        if (_communicationManager->signatureType == SignatureType::Batch)
+            showWaitDialogWithCancel(translated("PanelWaitTextForSignInitDoc")
+                                         .arg(_documents.getSigningDocNumber())
+                                         .arg(_documents.getDocs().size()));
+        else
+            showWaitDialog(translated("PanelWaitTextForSignInit"));
+    } catch (AppException& e) {
+        MsgBox::showError(this, translated("AppName"), e);
+        hideWaitDialog();
+    }
+}
+
+namespace {
+
+// What the signing task works with: its own copies, so that nothing it reads changes or goes while
+// it runs on the pool.
+struct SigningJob
+{
+    std::shared_ptr<AbstractCommunicationManager> manager;
+    Pkcs11CertStore* store = nullptr;
+    QString tokenLabel;
+    QString tokenSerial;
+    X509Certificate2Ultra certificate;
+    QString response;
+    QPointer<QWidget> boxParent;
+};
+
+QString signHashWorker(const SigningJob& job)
+{
+    try {
+        const SignInitResponse record = job.manager->processSignInitResponse(job.response);
+        if (!job.store)
+            throw AppException(QStringLiteral("No certificate store is selected"), PENVORA_SITE,
+                               translated("GeneralExceptionMessage"));
+        Pkcs11SignatureGenerator* generator =
+            job.store->getSignatureGenerator(job.tokenLabel, job.tokenSerial, job.certificate);
+        const QByteArray signature =
+            generator->signHash(record.signInitOutput.dataToSign, record.signInitOutput.signatureAlgorithmOid);
+        return QString::fromLatin1(signature.toHex());
+    } catch (const AppException& e) {
+        qWarning().noquote() << e.getDetails(true);
+        if (!terminationRequested) {
+            MsgBoxLauncher launcher(job.boxParent);
+            launcher.showError(translated("AppName"), e);
+        }
+        return QString();
+    }
+}
+
+}
+
+void MainWindow::processSignInitResponse(const QString& response)
+{
+    qInfo() << "Processing sign init response";
+    SigningJob job;
+    job.manager = _managerHandle;
+    job.store = _selectedStore;
+    job.tokenLabel = _configuration.pkcs11TokenLabel;
+    job.tokenSerial = _configuration.pkcs11TokenSerial;
+    job.certificate = _certificate;
+    job.response = response;
+    job.boxParent = _waitDialog ? static_cast<QWidget*>(_waitDialog) : this;
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    _signingWatcher.setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, job = std::move(job)] {
+        try {
+            promise->addResult(signHashWorker(job));
+        } catch (const std::exception& e) {
+            qCritical().noquote() << QStringLiteral("The signing task failed: ") + QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            qCritical() << "The signing task failed with an unknown error";
+        }
+        // The module and Qt leave OpenSSL state on this pool thread, which Qt never joins.
+        OPENSSL_thread_stop();
+        promise->finish();
+    });
+}
+
+void MainWindow::on_signInitAsyncFinish(int index)
+{
+    atBoundary(Q_FUNC_INFO, [&] {
+        const QString signature = _signingWatcher.resultAt(index);
+        if (signature.isEmpty() || terminationRequested) {
+            hideWaitDialog();
+            return;
+        }
+        requestSignFinish(signature);
+    });
+}
+
+void MainWindow::signingTaskFinished()
+{
+    // A task that left with an error of another kind brings no signature; the wait ends here.
+    if (_signingWatcher.future().resultCount() == 0)
+        atBoundary(Q_FUNC_INFO, [&] { hideWaitDialog(); });
+}
+
+void MainWindow::requestSignFinish(const QString& signature)
+{
+    qInfo() << "Requesting sign finish";
+    try {
+        _communicationManager->requestSignFinish(signature);
+    } catch (AppException& e) {
+        MsgBox::showError(this, translated("AppName"), e);
+        hideWaitDialog();
+    }
+}
+
+void MainWindow::processSignFinishResponse(const QString& response)
+{
+    qInfo() << "Processing sign finish response";
+    disableToolStrips();
+    const bool interrupted = _signingInterrupted;
+    const auto clearInterruption = qScopeGuard([this] { _signingInterrupted = false; });
+    try {
+        _communicationManager->processSignFinishResponse(response);
+        if (_documents.getNextUnsignedDoc()) {
+            if (_signingInterrupted)
+                throw AppException(translated("OperationCanceled"), PENVORA_SITE, QString());
+            requestSignInit(QString::fromUtf8(_certificate.toPem()));
+            return;
+        }
+        if (_communicationManager->signatureType == SignatureType::Batch && _selectedStore) {
+            _configuration.savePinOption = _selectedStore->getSavePinOption();
+            saveConfiguration();
+        }
+        if (_selectedStore)
+            _selectedStore->unloadLibrary();
+        hideWaitDialog();
+        if (_properties->getShowSuccessDialog())
+            MsgBox::showSuccess(this, translated("AppName"),
+                                translated(_documents.getDocs().size() == 1 ? "SigningSuccessfulDialogText"
+                                                                            : "SigningSuccessfulDialogTextMultiDoc"));
+        _signedOk = true;
+        emit terminate();
+    } catch (AppException& e) {
+        hideWaitDialog();
+        MsgBox::showError(this, translated("AppName"), e);
+        if (!interrupted) {
+            emit terminate();
+            throw AppException(e);
+        }
+    } catch (QUnhandledException& e) {
+        hideWaitDialog();
+        MsgBox::showErrorWithDetail(this, translated("AppName"), translated("GeneralExceptionMessage"),
+                                    QString::fromLocal8Bit(e.what()));
+        if (!interrupted) {
+            emit terminate();
+            throw QUnhandledException(e);
+        }
+    }
+}
+
 // ---- Factories
 
 MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
@@ -1226,6 +1506,13 @@ MainWindow* createMainWindow(int generation, const QString& documents, const QSt
         window->_documents = DocumentList(documents);
     window->_selectedDocId = selectedDocId;
     window->_communicationManager = manager(&window->_documents);
+    // A task may hold the last handle; the manager then goes on its own thread.
+    window->_managerHandle.reset(window->_communicationManager, [](AbstractCommunicationManager* manager) {
+        if (manager->thread() == QThread::currentThread())
+            delete manager;
+        else
+            manager->deleteLater();
+    });
     window->ui->docsViewer->setDocumentList(&window->_documents);
     if (generation == 1) {
         window->ui->docDetailsGroup->hide();

@@ -18,6 +18,7 @@
 #include <QVector2D>
 
 #include <functional>
+#include <memory>
 
 class AbstractCommunicationManager;
 class CertDialog;
@@ -81,6 +82,9 @@ public:
     // The session's protocol manager; the signing API casts it to its generation's manager.
     AbstractCommunicationManager* getCommunicationManager() const;
 
+    // Deletes the window from the event loop once no signing task can still reach its documents.
+    void deleteWhenIdle();
+
 public slots:
     // A close that the host asked for: no close question.
     bool close();
@@ -93,6 +97,9 @@ public slots:
     void showWaitDialogWithCancel(QString message);
     void hideWaitDialog();
     static QWidget* getWidgetForChildWindows();
+    void onVisualSignatureApproveClicked();
+    void onVisualSignatureRemoveClicked();
+    void onVisualSignatureNextClicked();
 
 signals:
     void loadConfigurationEvent();
@@ -114,7 +121,8 @@ private slots:
     void enableToolStrips();
     void maximizeFromTitleBar();
     void dragTitleBar(QVector2D dirVector);
-    void closeClick();
+    bool closeClick();
+    void on_btnSign_clicked();
     void onMouseMoveEvent(QMouseEvent* ev);
     void onMousePressEvent(QMouseEvent* ev);
     void onMouseReleaseEvent(QMouseEvent* ev);
@@ -147,6 +155,7 @@ private:
     friend class MainWindowTest;
     friend class MainWindowScreensTest;
     friend class MainWindowConfigurationTest;
+    friend class MainWindowSigningTest;
     friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
                                         const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
 
@@ -155,6 +164,11 @@ private:
     // Runs an answer's work; a failure is shown, ends the session and is thrown on to the host.
     template <typename Work>
     void handleAnswer(bool waitDialogHidden, Work&& work);
+    void showCertDialog();
+    void requestSignInit(const QString& certificate);
+    void on_signInitAsyncFinish(int index);
+    void signingTaskFinished();
+    void requestSignFinish(const QString& signature);
 
     void setUpFrame();
     void applyThemeIcons();
@@ -168,6 +182,8 @@ private:
     int returnPage(DocItem* doc);
 
     AbstractCommunicationManager* _communicationManager = nullptr;
+    // Owns the manager; a signing task holds it too.
+    std::shared_ptr<AbstractCommunicationManager> _managerHandle;
     PenvoraProperties* _properties;
     QFutureWatcher<QString> _signingWatcher;
     PageImageCache _pageCache;

@@ -11,9 +11,9 @@ MsgBoxLauncher::MsgBoxLauncher() : MsgBoxLauncher(nullptr)
     _activeWindowParent = true;
 }
 
-MsgBoxLauncher::MsgBoxLauncher(QWidget* parent)
-    : QObject(nullptr), _parent(parent), _activeWindowParent(false), _done(std::make_shared<std::atomic<bool>>(false)),
-      _openBox(std::make_shared<OpenBox>())
+MsgBoxLauncher::MsgBoxLauncher(QPointer<QWidget> parent)
+    : QObject(nullptr), _parent(std::move(parent)), _activeWindowParent(false),
+      _done(std::make_shared<std::atomic<bool>>(false)), _openBox(std::make_shared<OpenBox>())
 {
     moveToThread(QCoreApplication::instance()->thread());
     connect(this, SIGNAL(launchErrorSignal(QString, QString)), this, SLOT(launchError(QString, QString)),
@@ -85,7 +85,7 @@ void MsgBoxLauncher::launchErrorWithDetails(QString caption, QString message, QS
 
 QWidget* MsgBoxLauncher::parentWidget() const
 {
-    return _activeWindowParent ? QApplication::activeWindow() : _parent;
+    return _activeWindowParent ? QApplication::activeWindow() : _parent.data();
 }
 
 bool MsgBoxLauncher::beginBox()

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 class AppException;
 class MsgBox;
@@ -19,7 +20,9 @@ class PENVORA_EXPORT MsgBoxLauncher : public QObject
 public:
     // The boxes' parent is the application's active window, looked up on the GUI thread.
     MsgBoxLauncher();
-    explicit MsgBoxLauncher(QWidget* parent);
+    // A parent that may go while a pool thread still holds the launcher is taken as a guarded pointer
+    // on the GUI thread; a box whose parent has gone opens without one.
+    explicit MsgBoxLauncher(QPointer<QWidget> parent);
     ~MsgBoxLauncher() override;
 
     void showError(const QString& caption, const QString& message);
@@ -49,7 +52,7 @@ private:
 
     QWidget* parentWidget() const;
 
-    QWidget* _parent;
+    QPointer<QWidget> _parent;
     bool _activeWindowParent;
     LauncherWait::DoneFlag _done;
     std::shared_ptr<OpenBox> _openBox;

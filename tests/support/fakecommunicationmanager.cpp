@@ -68,6 +68,8 @@ FakeCommunicationManager::processSetPdfSignatureAppearanceResponse(const QString
 void FakeCommunicationManager::requestSignInit(const QString& certificate)
 {
     record(RequestKind::SignInit, -1, {}, certificate);
+    if (signatureType == SignatureType::Batch)
+        documents->setSigningDoc(documents->getNextUnsignedDoc());
 }
 
 SignInitResponse FakeCommunicationManager::processSignInitResponse(const QString& response)
@@ -82,7 +84,17 @@ void FakeCommunicationManager::requestSignFinish(const QString& signature)
 
 SignFinishResponse FakeCommunicationManager::processSignFinishResponse(const QString& response)
 {
-    return plainRecord<SignFinishResponse>(response);
+    SignFinishResponse record = plainRecord<SignFinishResponse>(response);
+    const QString signedDocId = record.signedDocument.document.docId;
+    if (signatureType == SignatureType::Batch) {
+        if (DocItem* signing = documents->getSigningDoc())
+            signing->setSignedDocumentId(signedDocId);
+        documents->setSigningDoc(nullptr);
+    } else {
+        for (DocItem* doc : documents->getDocs())
+            doc->setSignedDocumentId(signedDocId);
+    }
+    return record;
 }
 
 void FakeCommunicationManager::finishSigning(bool successful)

@@ -51,6 +51,26 @@
         <source>PageDoesNotExist</source>
         <translation>The document has no page "%1".</translation>
     </message>
+    <message>
+        <source>VisualSignatureIntroduction</source>
+        <translation>Some documents need a visible signature. Drag a rectangle on the page where the signature should appear, then approve it.</translation>
+    </message>
+    <message>
+        <source>PanelWaitTextForSignInit</source>
+        <translation>Preparing the signature...</translation>
+    </message>
+    <message>
+        <source>PanelWaitTextForSignInitDoc</source>
+        <translation>Signing document %1 of %2...</translation>
+    </message>
+    <message>
+        <source>SigningSuccessfulDialogText</source>
+        <translation>The document was signed successfully.</translation>
+    </message>
+    <message>
+        <source>SigningSuccessfulDialogTextMultiDoc</source>
+        <translation>The documents were signed successfully.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -51,6 +51,26 @@
         <source>PageDoesNotExist</source>
         <translation>Dokument nemá stranu „%1“.</translation>
     </message>
+    <message>
+        <source>VisualSignatureIntroduction</source>
+        <translation>Niektoré dokumenty potrebujú viditeľný podpis. Na stránke nakreslite obdĺžnik, kde sa má podpis zobraziť, a potom ho potvrďte.</translation>
+    </message>
+    <message>
+        <source>PanelWaitTextForSignInit</source>
+        <translation>Pripravuje sa podpis...</translation>
+    </message>
+    <message>
+        <source>PanelWaitTextForSignInitDoc</source>
+        <translation>Podpisuje sa dokument %1 z %2...</translation>
+    </message>
+    <message>
+        <source>SigningSuccessfulDialogText</source>
+        <translation>Dokument bol úspešne podpísaný.</translation>
+    </message>
+    <message>
+        <source>SigningSuccessfulDialogTextMultiDoc</source>
+        <translation>Dokumenty boli úspešne podpísané.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

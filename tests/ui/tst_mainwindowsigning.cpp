@@ -1,0 +1,520 @@
+#include "api/terminationrequested.h"
+#include "core/pkcs11certstore.h"
+#include "tests/support/softhsmtoken.h"
+#include "tests/ui/certdialogtestsupport.h"
+#include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/mainwindowtestsupport.h"
+#include "tests/ui/pintestsupport.h"
+#include "tests/ui/uitestsupport.h"
+#include "ui/certdialog.h"
+#include "ui/closedialog.h"
+#include "ui/msgbox.h"
+#include "ui/waitdialog.h"
+#include "ui_mainwindow.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using windowtest::Window;
+
+namespace {
+
+QString translated(const char* key)
+{
+    return QCoreApplication::translate("QObject", key);
+}
+
+QString threeDocuments(bool visible = false)
+{
+    QJsonArray docs;
+    for (int i = 1; i <= 3; ++i)
+        docs.append(QJsonObject{{"docId", QStringLiteral("doc-%1").arg(i)},
+                                {"docName", QStringLiteral("Document %1.pdf").arg(i)},
+                                {"viewable", true},
+                                {"visibleSignature", visible && i == 2}});
+    return QString::fromUtf8(QJsonDocument(docs).toJson(QJsonDocument::Compact));
+}
+
+QString answerRoot(const char* name, const QString& children)
+{
+    return QStringLiteral("<%1><Nonce>0f6a2c1e-3d4b-4c5d-8e9f-a0b1c2d3e4f5</Nonce><SessionId>s-1</SessionId>"
+                          "<ProvingData><ProvingData><DocId>doc-1</DocId><HashOid>2.16.840.1.101.3.4.2.1</HashOid>"
+                          "<HashValue>x</HashValue></ProvingData></ProvingData>%2</%1>")
+        .arg(QLatin1String(name), children);
+}
+
+// What a server asks the token to sign for one document: the SHA-256 digest of its data.
+QString signInitAnswer(const QByteArray& data, const QString& oid = QStringLiteral("2.16.840.1.101.3.4.2.1"))
+{
+    const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    return answerRoot("SignInitResponse", QStringLiteral("<SignInitOutput><DataToSign>%1</DataToSign>"
+                                                         "<SignatureAlgorithmOID>%2</SignatureAlgorithmOID>"
+                                                         "</SignInitOutput>")
+                                              .arg(QString::fromLatin1(digest.toHex()), oid));
+}
+
+QString signFinishAnswer(const QString& signedDocId)
+{
+    return answerRoot(
+        "SignFinishResponse",
+        QStringLiteral("<SignedDocument><Document><DocId>%1</DocId></Document></SignedDocument>").arg(signedDocId));
+}
+
+// openssl's verdict on a hexadecimal signature of data by the certificate's key.
+bool opensslVerifies(const QString& hexSignature, const QByteArray& data, const X509Certificate2Ultra& certificate)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (!write("cert.pem", certificate.toPem()) || !write("data.bin", data)
+        || !write("sig.bin", QByteArray::fromHex(hexSignature.toLatin1())))
+        return false;
+    QProcess key;
+    key.start("openssl", {"x509", "-in", dir.filePath("cert.pem"), "-pubkey", "-noout"});
+    if (!key.waitForFinished(30000) || key.exitCode() != 0 || !write("pub.pem", key.readAllStandardOutput()))
+        return false;
+    QProcess verify;
+    verify.start("openssl", {"dgst", "-sha256", "-verify", dir.filePath("pub.pem"), "-signature",
+                             dir.filePath("sig.bin"), dir.filePath("data.bin")});
+    return verify.waitForFinished(30000) && verify.exitCode() == 0;
+}
+
+bool certDialogListed()
+{
+    auto* dialog = dialogtest::openModal<CertDialog>();
+    return dialog && dialog->isVisible() && dialog->getCertStore() && WaitDialog::_waitDialogInstances.isEmpty()
+           && certtest::certBox(*dialog)->count() > 0;
+}
+
+// The user picks the store, then its first certificate once it is listed, and confirms; a store
+// remembered from an earlier choice is already picked.
+void whenCertDialogOpensConfirm()
+{
+    dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; },
+                          [] {
+                              auto* dialog = dialogtest::openModal<CertDialog>();
+                              if (!dialog->getCertStore())
+                                  certtest::activate(certtest::storeBox(*dialog), 0);
+                              dialogtest::whenReady(certDialogListed, [] {
+                                  auto* listed = dialogtest::openModal<CertDialog>();
+                                  certtest::certBox(*listed)->setCurrentIndex(0);
+                                  QTest::mouseClick(certtest::button(*listed, "btnOk"), Qt::LeftButton);
+                              });
+                          });
+}
+
+// Closes the next message box and tells its text.
+void answerMsgBox(QString* message)
+{
+    dialogtest::whenReady(
+        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
+        [message] {
+            MsgBox* box = MsgBox::_msgBoxInstances.last();
+            *message = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
+            box->close();
+        });
+}
+
+// Types the PIN into every PIN form that opens while it lives, as the user would, and counts them.
+class PinTyper
+{
+public:
+    explicit PinTyper(const QString& pin)
+    {
+        QObject::connect(&_timer, &QTimer::timeout, [this, pin] {
+            PinForm* form = dialogtest::openModal<PinForm>();
+            if (!pintest::formOpen() || form == _last)
+                return;
+            _last = form;
+            ++prompts;
+            QTest::keyClicks(form->findChild<QLineEdit*>("lePin"), pin);
+            if (auto* save = form->findChild<QCheckBox*>("chbSavePIN"); save && save->isVisible())
+                save->setChecked(true);
+            pintest::closeForm(form, pintest::Close::Ok);
+        });
+        _timer.start(10);
+    }
+    int prompts = 0;
+
+private:
+    QTimer _timer;
+    QPointer<PinForm> _last;
+};
+
+QList<FakeCommunicationManager::Request> requestsOf(FakeCommunicationManager* fake, RequestKind kind)
+{
+    QList<FakeCommunicationManager::Request> found;
+    for (const auto& request : fake->requests)
+        if (request.kind == kind)
+            found.append(request);
+    return found;
+}
+
+}
+
+class MainWindowSigningTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void singleSignsAllDocumentsOnce();
+    void batchSignsEachDocumentAndCancelStopsAfterCurrent();
+    void tokenErrorKeepsSessionOpen();
+    void rejectedCertDialogRequestsNothing();
+    void closeQuestion_data();
+    void closeQuestion();
+    void nextPendingDocument_data();
+    void nextPendingDocument();
+
+private:
+    // Shows the window as after its proving data: the host's part of the start is done.
+    void showReady(Window& w);
+    // One document's round: SignInit answered, the PIN typed when asked, SignFinish answered.
+    QString signRound(Window& w, const QByteArray& data, const QString& signedDocId);
+
+    std::unique_ptr<testsupport::SoftHsmToken> _token;
+    std::unique_ptr<dialogtest::LogLines> _log;
+};
+
+void MainWindowSigningTest::initTestCase()
+{
+    _token = std::make_unique<testsupport::SoftHsmToken>();
+    QVERIFY(_token->isValid());
+    // The dialog offers end-entity certificates only: one issued by a test CA over the token's RSA key,
+    // stored under the key's id.
+    QTemporaryDir dir;
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start("openssl", arguments);
+        return process.waitForFinished(60000) && process.exitCode() == 0;
+    };
+    QFile extensions(dir.filePath("ee.ext"));
+    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    extensions.write("basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, nonRepudiation\n");
+    extensions.close();
+    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-subj", "/CN=Signing Test CA",
+                 "-days", "30", "-out", "ca.pem"}));
+    QVERIFY(run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "throwaway.key", "-subj",
+                 "/CN=Signing window test signer", "-out", "ee.csr"}));
+    QVERIFY(run({"x509", "-req", "-in", "ee.csr", "-force_pubkey",
+                 testsupport::SoftHsmToken::fixtureFile("rsa.pub.pem"), "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-days", "30", "-extfile", "ee.ext", "-outform", "DER", "-out", "ee.der"}));
+    QVERIFY(!_token
+                 ->pkcs11Tool({"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(_token->pin()),
+                               "--write-object", dir.filePath("ee.der"), "--type", "cert", "--id", "01", "--label",
+                               "signer"})
+                 .isNull());
+    uitest::applyTheme(uitest::lightTheme);
+}
+
+void MainWindowSigningTest::init()
+{
+    terminationRequested = false;
+    CloseDialog::resetIsPositive();
+    windowtest::commitProperties([](PenvoraProperties& properties) {
+        QString stores = QStringLiteral("SoftHSM|") + testsupport::SoftHsmToken::modulePath();
+        properties.setSigningCertificateStores(stores);
+    });
+    _log = std::make_unique<dialogtest::LogLines>();
+}
+
+void MainWindowSigningTest::cleanup()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    _log.reset();
+    for (Pkcs11CertStore* store : PenvoraProperties::instance()->getSigningCertificateStores())
+        store->unloadLibrary();
+}
+
+void MainWindowSigningTest::showReady(Window& w)
+{
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QTRY_COMPARE(w.fake->requests.size(), 1);
+    w->hideWaitDialog();
+    w.fake->requests.clear();
+}
+
+QString MainWindowSigningTest::signRound(Window& w, const QByteArray& data, const QString& signedDocId)
+{
+    const int finishes = requestsOf(w.fake, RequestKind::SignFinish).size();
+    w->processSignInitResponse(signInitAnswer(data));
+    if (!QTest::qWaitFor([&] { return requestsOf(w.fake, RequestKind::SignFinish).size() > finishes; }, 30000))
+        return QString();
+    const QString signature = requestsOf(w.fake, RequestKind::SignFinish).last().text;
+    w->processSignFinishResponse(signFinishAnswer(signedDocId));
+    return signature;
+}
+
+void MainWindowSigningTest::singleSignsAllDocumentsOnce()
+{
+    Window w(2, threeDocuments());
+    w.fake->signatureType = SignatureType::Single;
+    showReady(w);
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    QStringList configurations;
+    connect(w.window.get(), qOverload<QString>(&MainWindow::saveConfigurationEvent), this,
+            [&](const QString& data) { configurations << data; });
+
+    whenCertDialogOpensConfirm();
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    const auto inits = requestsOf(w.fake, RequestKind::SignInit);
+    QCOMPARE(inits.size(), 1);
+    const X509Certificate2Ultra certificate = w->getCertificate();
+    QVERIFY(!certificate.isNull());
+    QCOMPARE(inits[0].text, QString::fromUtf8(certificate.toPem()));
+    QVERIFY(_log->all().contains("Show wait dialog with message: " + translated("PanelWaitTextForSignInit")));
+    QCOMPARE(configurations.size(), 1);
+
+    pintest::whenFormOpens({QString::fromLatin1(_token->pin()), pintest::Close::Ok});
+    QString success;
+    answerMsgBox(&success);
+    const QByteArray data("three documents, one signature");
+    const QString signature = signRound(w, data, "signed-all");
+    QVERIFY(!signature.isEmpty());
+    QCOMPARE(signature, signature.toLower());
+    QVERIFY(opensslVerifies(signature, data, certificate));
+
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), 1);
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignFinish).size(), 1);
+    QCOMPARE(success, translated("SigningSuccessfulDialogTextMultiDoc"));
+    QCOMPARE(terminated.size(), 1);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    // A single signature does not send the configuration again.
+    QCOMPARE(configurations.size(), 1);
+    for (QString line : _log->all())
+        QVERIFY2(!line.contains(QString::fromLatin1(_token->pin())), qPrintable(line));
+
+    // The signed window closes without the question and reports success.
+    QVERIFY(w->closeClick());
+    QCOMPARE(w.fake->finished, QList<bool>{true});
+}
+
+void MainWindowSigningTest::batchSignsEachDocumentAndCancelStopsAfterCurrent()
+{
+    Window w(2, threeDocuments());
+    w.fake->signatureType = SignatureType::Batch;
+    showReady(w);
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    QStringList configurations;
+    connect(w.window.get(), qOverload<QString>(&MainWindow::saveConfigurationEvent), this,
+            [&](const QString& data) { configurations << data; });
+
+    whenCertDialogOpensConfirm();
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    const X509Certificate2Ultra certificate = w->getCertificate();
+    QVERIFY(!certificate.isNull());
+    QVERIFY(_log->all().contains("Show wait dialog with message: "
+                                 + translated("PanelWaitTextForSignInitDoc").arg(1).arg(3)));
+    QVERIFY(w->_waitDialog);
+
+    // The PIN is asked once, with the choice to keep it for the batch.
+    PinTyper typer(QString::fromLatin1(_token->pin()));
+    const QByteArray first("document 1");
+    const QString firstSignature = signRound(w, first, "signed-1");
+    QVERIFY(opensslVerifies(firstSignature, first, certificate));
+    QTRY_COMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), 2);
+    QVERIFY(_log->all().contains("Show wait dialog with message: "
+                                 + translated("PanelWaitTextForSignInitDoc").arg(2).arg(3)));
+
+    // Cancel during the second document: it is still signed, then the batch stops.
+    QVERIFY(w->_waitDialog);
+    QMetaObject::invokeMethod(w->_waitDialog, "cancelOperation");
+    QVERIFY(w->_signingInterrupted);
+    QString canceled;
+    answerMsgBox(&canceled);
+    const QByteArray second("document 2");
+    const QString secondSignature = signRound(w, second, "signed-2");
+    QVERIFY(opensslVerifies(secondSignature, second, certificate));
+    QCOMPARE(canceled, translated("OperationCanceled"));
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), 2);
+    QCOMPARE(terminated.size(), 0);
+    QVERIFY(!w->_signingInterrupted);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QVERIFY(w->isVisible());
+    QCOMPARE(pintest::formOpen(), false);
+
+    // Sign again signs the third document only.
+    whenCertDialogOpensConfirm();
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), 3);
+    QVERIFY(_log->all().contains("Show wait dialog with message: "
+                                 + translated("PanelWaitTextForSignInitDoc").arg(3).arg(3)));
+    QString success;
+    answerMsgBox(&success);
+    const QByteArray third("document 3");
+    const QString thirdSignature = signRound(w, third, "signed-3");
+    QVERIFY(opensslVerifies(thirdSignature, third, certificate));
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignFinish).size(), 3);
+    QCOMPARE(success, translated("SigningSuccessfulDialogTextMultiDoc"));
+    QCOMPARE(terminated.size(), 1);
+
+    // Two confirmations and the end, which carries the store's save-PIN choice.
+    QCOMPARE(configurations.size(), 3);
+    const Configuration last =
+        Configuration::deserialize(QString::fromUtf8(QByteArray::fromBase64(configurations.last().toLatin1())));
+    QCOMPARE(last.savePinOption, w->_selectedStore->getSavePinOption());
+    for (const QString& configuration : configurations)
+        QVERIFY(!QByteArray::fromBase64(configuration.toLatin1()).contains(_token->pin()));
+    for (const QString& line : _log->all())
+        QVERIFY2(!line.contains(QString::fromLatin1(_token->pin())), qPrintable(line));
+}
+
+void MainWindowSigningTest::tokenErrorKeepsSessionOpen()
+{
+    PinTyper typer(QString::fromLatin1(_token->pin()));
+    Window w(2, threeDocuments());
+    showReady(w);
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    whenCertDialogOpensConfirm();
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), 1);
+
+    // The token cannot sign with an algorithm it does not know: its box, then the wait ends.
+    QString error;
+    answerMsgBox(&error);
+    w->processSignInitResponse(signInitAnswer("data", QStringLiteral("1.2.3.4")));
+    QTRY_VERIFY(!error.isEmpty());
+    QTRY_VERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QVERIFY(requestsOf(w.fake, RequestKind::SignFinish).isEmpty());
+    QCOMPARE(terminated.size(), 0);
+    QVERIFY(w->ui->btnSign->isEnabled());
+
+    // Sign works again.
+    whenCertDialogOpensConfirm();
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), 2);
+    QString success;
+    answerMsgBox(&success);
+    const QByteArray data("after the error");
+    const QString signature = signRound(w, data, "signed");
+    QVERIFY(opensslVerifies(signature, data, w->getCertificate()));
+    QCOMPARE(terminated.size(), 1);
+}
+
+void MainWindowSigningTest::rejectedCertDialogRequestsNothing()
+{
+    Window w(2, threeDocuments());
+    showReady(w);
+    dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; },
+                          [] { certtest::activate(certtest::storeBox(*dialogtest::openModal<CertDialog>()), 0); });
+    dialogtest::whenReady(certDialogListed, [&] { w->rejectCertDialog(); });
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    QVERIFY(!w->_certDialog);
+    QVERIFY(w.fake->requests.isEmpty());
+    QVERIFY(_log->all().contains("Cert dialog cancelled"));
+    // Without a dialog the call does nothing.
+    w->rejectCertDialog();
+}
+
+void MainWindowSigningTest::closeQuestion_data()
+{
+    QTest::addColumn<bool>("viewOnly");
+    QTest::addColumn<bool>("signedOk");
+    QTest::addColumn<bool>("byHost");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closed");
+    // clang-format off
+    QTest::newRow("view only")           << true  << false << false << -1 << true;
+    QTest::newRow("signed")              << false << true  << false << -1 << true;
+    QTest::newRow("closed by host")      << false << false << true  << -1 << true;
+    QTest::newRow("asked, yes")          << false << false << false << 1  << true;
+    QTest::newRow("asked, no")           << false << false << false << 0  << false;
+    // clang-format on
+}
+
+void MainWindowSigningTest::closeQuestion()
+{
+    QFETCH(bool, viewOnly);
+    QFETCH(bool, signedOk);
+    QFETCH(bool, byHost);
+    QFETCH(int, answer);
+    QFETCH(bool, closed);
+    windowtest::commitProperties([&](PenvoraProperties& properties) { properties.setViewOnly(viewOnly); });
+    Window w(2, threeDocuments());
+    showReady(w);
+    w->_signedOk = signedOk;
+    bool asked = false;
+    if (answer >= 0)
+        dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
+                              [&] {
+                                  asked = true;
+                                  QTest::mouseClick(
+                                      CloseDialog::_instance->findChild<QPushButton*>(answer ? "btnYes" : "btnNo"),
+                                      Qt::LeftButton);
+                              });
+    const bool result = byHost ? w->close() : w->closeClick();
+    QCOMPARE(result, closed);
+    QCOMPARE(asked, answer >= 0);
+    QCOMPARE(w->isVisible(), !closed);
+    QCOMPARE(w.fake->finished, closed ? QList<bool>{signedOk} : QList<bool>{});
+}
+
+void MainWindowSigningTest::nextPendingDocument_data()
+{
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("selected");
+    const int none = int(VisualSignatureState::notRequired);
+    const int ready = int(VisualSignatureState::readyToBeDrawn);
+    const int done = int(VisualSignatureState::approved);
+    // clang-format off
+    QTest::newRow("first pending after")       << QList<int>{ready, none, ready, ready} << 0 << 2;
+    QTest::newRow("last pending before")       << QList<int>{ready, ready, none, done}  << 3 << 1;
+    QTest::newRow("current pending and last")  << QList<int>{ready, none, ready, none}  << 2 << 0;
+    QTest::newRow("only current pending")      << QList<int>{none, ready, done, none}   << 1 << -1;
+    QTest::newRow("none pending")              << QList<int>{none, done, done, none}    << 0 << -1;
+    // clang-format on
+}
+
+void MainWindowSigningTest::nextPendingDocument()
+{
+    QFETCH(QList<int>, states);
+    QFETCH(int, current);
+    QFETCH(int, selected);
+    QJsonArray docs;
+    for (int i = 0; i < states.size(); ++i)
+        docs.append(QJsonObject{{"docId", QStringLiteral("doc-%1").arg(i)},
+                                {"docName", QStringLiteral("Document %1.pdf").arg(i)},
+                                {"viewable", true},
+                                {"visibleSignature", states[i] != int(VisualSignatureState::notRequired)}});
+    Window w(3, QString::fromUtf8(QJsonDocument(docs).toJson(QJsonDocument::Compact)));
+    showReady(w);
+    QList<DocItem*> items = w->_documents.getDocs();
+    for (int i = 0; i < states.size(); ++i) {
+        VisualSignature* signature = items[i]->getVisualSignature();
+        if (states[i] == int(VisualSignatureState::readyToBeDrawn))
+            signature->setState(VisualSignatureState::readyToBeDrawn);
+        if (states[i] == int(VisualSignatureState::approved)) {
+            signature->setState(VisualSignatureState::drawn);
+            signature->setState(VisualSignatureState::approved);
+        }
+    }
+    w->_documents.setCurrentDocIndex(current);
+    QCoreApplication::processEvents();
+    w->hideWaitDialog();
+    bool dialogOpened = false;
+    if (selected < 0)
+        dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; },
+                              [&] {
+                                  dialogOpened = true;
+                                  dialogtest::openModal<CertDialog>()->reject();
+                              });
+    w->onVisualSignatureNextClicked();
+    QCOMPARE(dialogOpened, selected < 0);
+    QTRY_COMPARE(w->_documents.getCurrentDocIndex(), selected < 0 ? current : selected);
+}
+
+QTEST_MAIN(MainWindowSigningTest)
+#include "tst_mainwindowsigning.moc"
