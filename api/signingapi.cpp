@@ -3,11 +3,13 @@
 #include "api/terminationrequested.h"
 #include "core/appexception.h"
 #include "core/pathchecks.h"
+#include "core/pkcs11certstore.h"
 #include "protocol/Protocol2/documentsessionmanager.h"
 #include "protocol/penvoraproperties.h"
 #include "ui/mainwindow.h"
 #include "ui/msgbox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -54,6 +57,13 @@ void readKey(const QJsonObject& object, const char* key, QJsonValue::Type type, 
     if (value.type() != type)
         refuseType(QLatin1String(key), value);
     apply(QLatin1String(key), value);
+}
+
+bool anySigningWindow()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](QWidget* widget) { return qobject_cast<MainWindow*>(widget) != nullptr; });
 }
 
 template <typename Store>
@@ -201,8 +211,12 @@ void SigningApi::setProperty(QString& json)
                                       .arg(certificate.toString(), held->toString()));
             edited.setResponseSigningCertificate(certificate);
         });
+    const QList<Pkcs11CertStore*> replaced = _properties->getSigningCertificateStores();
     edited.commit();
     guard.committed = true;
+    // The replaced stores belong to no one once no signing window that could point to them is left.
+    if (!anySigningWindow())
+        qDeleteAll(replaced);
 }
 
 void SigningApi::signDocument(int generation, QString& sessionId, QString& documents, QString& signatureType,
