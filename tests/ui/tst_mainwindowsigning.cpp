@@ -14,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QScreen>
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
@@ -110,13 +112,27 @@ void whenCertDialogOpensConfirm()
                           });
 }
 
+// Under a real X server the whole screen, for the eye: nothing is compared.
+void shoot(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("PENVORA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // Closes the next message box and tells its text.
+int shots = 0;
+
 void answerMsgBox(QString* message)
 {
     dialogtest::whenReady(
         [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
         [message] {
             MsgBox* box = MsgBox::_msgBoxInstances.last();
+            QTest::qWait(150);
+            shoot(QStringLiteral("box-") + QString::number(++shots));
             *message = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
             box->close();
         });
@@ -133,7 +149,10 @@ public:
             if (!pintest::formOpen() || form == _last)
                 return;
             _last = form;
-            ++prompts;
+            if (++prompts == 1) {
+                QTest::qWait(150);
+                shoot(QStringLiteral("pin-form"));
+            }
             QTest::keyClicks(form->findChild<QLineEdit*>("lePin"), pin);
             if (auto* save = form->findChild<QCheckBox*>("chbSavePIN"); save && save->isVisible())
                 save->setChecked(true);
@@ -318,6 +337,8 @@ void MainWindowSigningTest::batchSignsEachDocumentAndCancelStopsAfterCurrent()
     QVERIFY(_log->all().contains("Show wait dialog with message: "
                                  + translated("PanelWaitTextForSignInitDoc").arg(1).arg(3)));
     QVERIFY(w->_waitDialog);
+    QTest::qWait(100);
+    shoot(QStringLiteral("batch-progress"));
 
     // The PIN is asked once, with the choice to keep it for the batch.
     PinTyper typer(QString::fromLatin1(_token->pin()));
