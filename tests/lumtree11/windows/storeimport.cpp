@@ -36,18 +36,18 @@ std::wstring wide(const char* text)
     return value;
 }
 
-// The spec of the key that the record's container holds, 0 when it holds none.
+// The dwKeySpec of the key that the record's container holds, 0 when it holds none.
 DWORD heldKeySpec(const CRYPT_KEY_PROV_INFO& record)
 {
     HCRYPTPROV provider = 0;
     if (!CryptAcquireContextW(&provider, record.pwszContainerName, record.pwszProvName, record.dwProvType, 0))
         return 0;
     DWORD held = 0;
-    for (const DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+    for (const DWORD keySpec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
         HCRYPTKEY key = 0;
-        if (CryptGetUserKey(provider, spec, &key)) {
+        if (CryptGetUserKey(provider, keySpec, &key)) {
             CryptDestroyKey(key);
-            held = spec;
+            held = keySpec;
             break;
         }
     }
@@ -55,8 +55,8 @@ DWORD heldKeySpec(const CRYPT_KEY_PROV_INFO& record)
     return held;
 }
 
-// Wine records the key spec of an imported key as AT_KEYEXCHANGE | AT_SIGNATURE, which no CryptoAPI
-// call takes; Windows records the spec of the key in the container, as this does.
+// Wine records the dwKeySpec of an imported key as AT_KEYEXCHANGE | AT_SIGNATURE, which no CryptoAPI
+// call takes; Windows records the dwKeySpec of the key in the container, as this does.
 bool keepKeyRecord(PCCERT_CONTEXT certificate)
 {
     char subject[256];
