@@ -196,6 +196,7 @@ private slots:
     void nextPendingDocument();
 
 private:
+    QList<Pkcs11CertStore*> _stores;
     // Shows the window as after its proving data: the host's part of the start is done.
     void showReady(Window& w);
     // One document's round: SignInit answered, the PIN typed when asked, SignFinish answered.
@@ -245,6 +246,7 @@ void MainWindowSigningTest::init()
         QString stores = QStringLiteral("SoftHSM|") + testsupport::SoftHsmToken::modulePath();
         properties.setSigningCertificateStores(stores);
     });
+    _stores = PenvoraProperties::instance()->getSigningCertificateStores();
     _log = std::make_unique<dialogtest::LogLines>();
 }
 
@@ -252,8 +254,13 @@ void MainWindowSigningTest::cleanup()
 {
     QThreadPool::globalInstance()->waitForDone();
     _log.reset();
-    for (Pkcs11CertStore* store : PenvoraProperties::instance()->getSigningCertificateStores())
+    for (Pkcs11CertStore* store : _stores)
         store->unloadLibrary();
+    // A commit does not free the stores it replaces (a test may commit others): the stores made for
+    // this test go once its window has gone.
+    windowtest::commitProperties();
+    qDeleteAll(_stores);
+    _stores.clear();
 }
 
 void MainWindowSigningTest::showReady(Window& w)
