@@ -54,7 +54,8 @@ def process_gone(pid):
     try:
         with open('/proc/%d/stat' % pid) as f:
             return f.read().split(') ')[-1].startswith('Z')
-    except FileNotFoundError:
+    except OSError:
+        # Reaped between the open and the read (ESRCH), or before the open.
         return True
 
 
