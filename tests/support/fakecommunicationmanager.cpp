@@ -74,6 +74,8 @@ void FakeCommunicationManager::requestSignInit(const QString& certificate)
 
 SignInitResponse FakeCommunicationManager::processSignInitResponse(const QString& response)
 {
+    if (onSignInitAnswer)
+        onSignInitAnswer();
     return plainRecord<SignInitResponse>(response);
 }
 

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // A protocol manager for window tests: it records every request instead of emitting it, and reads
 // each answer as the record's plain XML, without envelope, signature or session checks.
 class FakeCommunicationManager : public AbstractCommunicationManager
@@ -28,6 +30,8 @@ public:
     // When set, every request throws an AppException with this message.
     QString refusal;
     QList<Request> requests;
+    // When set, runs first in every SignInit answer, on the thread of the signing task.
+    std::function<void()> onSignInitAnswer;
 
     void requestGetProvingData() override;
     GetProvingDataResponse processGetProvingData(const QString& response) override;

@@ -1,10 +1,12 @@
 #include "api/terminationrequested.h"
+#include "core/appexception.h"
 #include "core/pkcs11certstore.h"
 #include "tests/support/softhsmtoken.h"
 #include "tests/ui/certdialogtestsupport.h"
 #include "tests/ui/dialogtestsupport.h"
 #include "tests/ui/mainwindowtestsupport.h"
 #include "tests/ui/pintestsupport.h"
+#include "tests/ui/signingtestsupport.h"
 #include "tests/ui/uitestsupport.h"
 #include "ui/certdialog.h"
 #include "ui/closedialog.h"
@@ -20,52 +22,17 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+using namespace signingtest;
 using windowtest::Window;
 
 namespace {
-
-QString translated(const char* key)
-{
-    return QCoreApplication::translate("QObject", key);
-}
-
-QString threeDocuments(bool visible = false)
-{
-    QJsonArray docs;
-    for (int i = 1; i <= 3; ++i)
-        docs.append(QJsonObject{{"docId", QStringLiteral("doc-%1").arg(i)},
-                                {"docName", QStringLiteral("Document %1.pdf").arg(i)},
-                                {"viewable", true},
-                                {"visibleSignature", visible && i == 2}});
-    return QString::fromUtf8(QJsonDocument(docs).toJson(QJsonDocument::Compact));
-}
-
-QString answerRoot(const char* name, const QString& children)
-{
-    return QStringLiteral("<%1><Nonce>0f6a2c1e-3d4b-4c5d-8e9f-a0b1c2d3e4f5</Nonce><SessionId>s-1</SessionId>"
-                          "<ProvingData><ProvingData><DocId>doc-1</DocId><HashOid>2.16.840.1.101.3.4.2.1</HashOid>"
-                          "<HashValue>x</HashValue></ProvingData></ProvingData>%2</%1>")
-        .arg(QLatin1String(name), children);
-}
-
-// What a server asks the token to sign for one document: the SHA-256 digest of its data.
-QString signInitAnswer(const QByteArray& data, const QString& oid = QStringLiteral("2.16.840.1.101.3.4.2.1"))
-{
-    const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-    return answerRoot("SignInitResponse", QStringLiteral("<SignInitOutput><DataToSign>%1</DataToSign>"
-                                                         "<SignatureAlgorithmOID>%2</SignatureAlgorithmOID>"
-                                                         "</SignInitOutput>")
-                                              .arg(QString::fromLatin1(digest.toHex()), oid));
-}
-
-QString signFinishAnswer(const QString& signedDocId)
-{
-    return answerRoot(
-        "SignFinishResponse",
-        QStringLiteral("<SignedDocument><Document><DocId>%1</DocId></Document></SignedDocument>").arg(signedDocId));
-}
 
 // openssl's verdict on a hexadecimal signature of data by the certificate's key.
 bool opensslVerifies(const QString& hexSignature, const QByteArray& data, const X509Certificate2Ultra& certificate)
@@ -86,30 +53,6 @@ bool opensslVerifies(const QString& hexSignature, const QByteArray& data, const 
     verify.start("openssl", {"dgst", "-sha256", "-verify", dir.filePath("pub.pem"), "-signature",
                              dir.filePath("sig.bin"), dir.filePath("data.bin")});
     return verify.waitForFinished(30000) && verify.exitCode() == 0;
-}
-
-bool certDialogListed()
-{
-    auto* dialog = dialogtest::openModal<CertDialog>();
-    return dialog && dialog->isVisible() && dialog->getCertStore() && WaitDialog::_waitDialogInstances.isEmpty()
-           && certtest::certBox(*dialog)->count() > 0;
-}
-
-// The user picks the store, then its first certificate once it is listed, and confirms; a store
-// remembered from an earlier choice is already picked.
-void whenCertDialogOpensConfirm()
-{
-    dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; },
-                          [] {
-                              auto* dialog = dialogtest::openModal<CertDialog>();
-                              if (!dialog->getCertStore())
-                                  certtest::activate(certtest::storeBox(*dialog), 0);
-                              dialogtest::whenReady(certDialogListed, [] {
-                                  auto* listed = dialogtest::openModal<CertDialog>();
-                                  certtest::certBox(*listed)->setCurrentIndex(0);
-                                  QTest::mouseClick(certtest::button(*listed, "btnOk"), Qt::LeftButton);
-                              });
-                          });
 }
 
 // Under a real X server the whole screen, for the eye: nothing is compared.
@@ -167,14 +110,26 @@ private:
     QPointer<PinForm> _last;
 };
 
-QList<FakeCommunicationManager::Request> requestsOf(FakeCommunicationManager* fake, RequestKind kind)
+// Closes every message box that opens while it lives and keeps its text.
+class BoxWatcher
 {
-    QList<FakeCommunicationManager::Request> found;
-    for (const auto& request : fake->requests)
-        if (request.kind == kind)
-            found.append(request);
-    return found;
-}
+public:
+    BoxWatcher()
+    {
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            MsgBox* box = MsgBox::_msgBoxInstances.value(0);
+            if (!box || !box->isVisible())
+                return;
+            texts << box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
+            box->close();
+        });
+        _timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer _timer;
+};
 
 }
 
@@ -189,6 +144,9 @@ private slots:
     void singleSignsAllDocumentsOnce();
     void batchSignsEachDocumentAndCancelStopsAfterCurrent();
     void tokenErrorKeepsSessionOpen();
+    void withoutSuccessBoxSessionStillEnds();
+    void otherExceptionInTaskEndsWait();
+    void deleteWhenIdleWaitsForTask();
     void rejectedCertDialogRequestsNothing();
     void closeQuestion_data();
     void closeQuestion();
@@ -201,6 +159,8 @@ private:
     void showReady(Window& w);
     // One document's round: SignInit answered, the PIN typed when asked, SignFinish answered.
     QString signRound(Window& w, const QByteArray& data, const QString& signedDocId);
+    // Sign pressed and the certificate confirmed: the SignInit request is out and its wait dialog up.
+    void startSigning(Window& w);
 
     std::unique_ptr<testsupport::SoftHsmToken> _token;
     std::unique_ptr<dialogtest::LogLines> _log;
@@ -210,31 +170,7 @@ void MainWindowSigningTest::initTestCase()
 {
     _token = std::make_unique<testsupport::SoftHsmToken>();
     QVERIFY(_token->isValid());
-    // The dialog offers end-entity certificates only: one issued by a test CA over the token's RSA key,
-    // stored under the key's id.
-    QTemporaryDir dir;
-    const auto run = [&](const QStringList& arguments) {
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        process.start("openssl", arguments);
-        return process.waitForFinished(60000) && process.exitCode() == 0;
-    };
-    QFile extensions(dir.filePath("ee.ext"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, nonRepudiation\n");
-    extensions.close();
-    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-subj", "/CN=Signing Test CA",
-                 "-days", "30", "-out", "ca.pem"}));
-    QVERIFY(run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "throwaway.key", "-subj",
-                 "/CN=Signing window test signer", "-out", "ee.csr"}));
-    QVERIFY(run({"x509", "-req", "-in", "ee.csr", "-force_pubkey",
-                 testsupport::SoftHsmToken::fixtureFile("rsa.pub.pem"), "-CA", "ca.pem", "-CAkey", "ca.key",
-                 "-CAcreateserial", "-days", "30", "-extfile", "ee.ext", "-outform", "DER", "-out", "ee.der"}));
-    QVERIFY(!_token
-                 ->pkcs11Tool({"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(_token->pin()),
-                               "--write-object", dir.filePath("ee.der"), "--type", "cert", "--id", "01", "--label",
-                               "signer"})
-                 .isNull());
+    QVERIFY(putSignerCertificate(*_token));
     uitest::applyTheme(uitest::lightTheme);
 }
 
@@ -281,6 +217,15 @@ QString MainWindowSigningTest::signRound(Window& w, const QByteArray& data, cons
     const QString signature = requestsOf(w.fake, RequestKind::SignFinish).last().text;
     w->processSignFinishResponse(signFinishAnswer(signedDocId));
     return signature;
+}
+
+void MainWindowSigningTest::startSigning(Window& w)
+{
+    const int inits = requestsOf(w.fake, RequestKind::SignInit).size();
+    whenCertDialogOpensConfirm();
+    QTest::mouseClick(w->ui->btnSign, Qt::LeftButton);
+    QCOMPARE(requestsOf(w.fake, RequestKind::SignInit).size(), inits + 1);
+    QVERIFY(w->_waitDialog);
 }
 
 void MainWindowSigningTest::singleSignsAllDocumentsOnce()
@@ -429,6 +374,97 @@ void MainWindowSigningTest::tokenErrorKeepsSessionOpen()
     const QString signature = signRound(w, data, "signed");
     QVERIFY(opensslVerifies(signature, data, w->getCertificate()));
     QCOMPARE(terminated.size(), 1);
+}
+
+void MainWindowSigningTest::withoutSuccessBoxSessionStillEnds()
+{
+    windowtest::commitProperties([](PenvoraProperties& properties) {
+        QString stores = QStringLiteral("SoftHSM|") + testsupport::SoftHsmToken::modulePath();
+        properties.setSigningCertificateStores(stores);
+        properties.setShowSuccessDialog(false);
+    });
+    _stores += PenvoraProperties::instance()->getSigningCertificateStores();
+    Window w(2, threeDocuments());
+    showReady(w);
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    startSigning(w);
+
+    BoxWatcher boxes;
+    PinTyper typer(QString::fromLatin1(_token->pin()));
+    QVERIFY(!signRound(w, "no box at the end", "signed-all").isEmpty());
+    QCOMPARE(terminated.size(), 1);
+    QVERIFY(w->_signedOk);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.texts, QStringList());
+    QVERIFY(w->closeClick());
+    QCOMPARE(w.fake->finished, QList<bool>{true});
+}
+
+void MainWindowSigningTest::otherExceptionInTaskEndsWait()
+{
+    Window w(2, threeDocuments());
+    showReady(w);
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    startSigning(w);
+
+    // Not an AppException: the task brings no result and shows no box of its own.
+    w.fake->onSignInitAnswer = [] { throw std::runtime_error("token driver gave up"); };
+    BoxWatcher boxes;
+    w->processSignInitResponse(signInitAnswer("data"));
+    QTRY_VERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QVERIFY(!w->_waitDialog);
+    QVERIFY(_log->all().contains("The signing task failed: token driver gave up"));
+    QVERIFY(requestsOf(w.fake, RequestKind::SignFinish).isEmpty());
+    QCOMPARE(terminated.size(), 0);
+    QCOMPARE(boxes.texts, QStringList());
+    QVERIFY(w->ui->widgetTopGroup->isEnabled());
+    QVERIFY(w->ui->btnSign->isEnabled());
+
+    // Sign is usable again and signs.
+    w.fake->onSignInitAnswer = nullptr;
+    startSigning(w);
+    PinTyper typer(QString::fromLatin1(_token->pin()));
+    const QByteArray data("after the failed task");
+    QVERIFY(opensslVerifies(signRound(w, data, "signed"), data, w->getCertificate()));
+    QCOMPARE(terminated.size(), 1);
+}
+
+void MainWindowSigningTest::deleteWhenIdleWaitsForTask()
+{
+    // Without a task the window goes at the next turn of the event loop.
+    QPointer<MainWindow> idle = Window(2, threeDocuments()).window.release();
+    idle->deleteWhenIdle();
+    QVERIFY(idle);
+    QTRY_VERIFY(!idle);
+
+    Window w(2, threeDocuments());
+    showReady(w);
+    startSigning(w);
+    // The task holds on until the test lets it go, then fails as one cut off by the end of the session.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    w.fake->onSignInitAnswer = [entered, release] {
+        entered->store(true);
+        for (int i = 0; i < 3000 && !release->load(); ++i)
+            QThread::msleep(10);
+        throw AppException(QStringLiteral("session ended"), PENVORA_SITE, QString());
+    };
+    w->processSignInitResponse(signInitAnswer("data"));
+    QTRY_VERIFY(entered->load());
+
+    // As the end of a session does it: the flag first, then the window is handed over.
+    terminationRequested = true;
+    QPointer<MainWindow> window = w.window.release();
+    window->deleteWhenIdle();
+    // The call came back while the task still runs: the GUI thread did not wait for it.
+    QVERIFY(window->_signingWatcher.isRunning());
+    QTest::qWait(200);
+    QVERIFY(window);
+
+    release->store(true);
+    QTRY_VERIFY(!window);
+    QVERIFY(!_log->all().filter("session ended").isEmpty());
 }
 
 void MainWindowSigningTest::rejectedCertDialogRequestsNothing()

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "tests/support/fakecommunicationmanager.h"
+#include "tests/support/softhsmtoken.h"
+#include "tests/ui/certdialogtestsupport.h"
+#include "tests/ui/dialogtestsupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// What the tests of the signing flow share: the server's answers as the fake manager reads them, the
+// signer certificate on the SoftHSM2 token, and the user's part in the certificate dialog.
+namespace signingtest {
+
+inline QString translated(const char* key)
+{
+    return QCoreApplication::translate("QObject", key);
+}
+
+// Three viewable documents; with `visible` the second asks for a visible signature.
+inline QString threeDocuments(bool visible = false)
+{
+    QJsonArray docs;
+    for (int i = 1; i <= 3; ++i)
+        docs.append(QJsonObject{{"docId", QStringLiteral("doc-%1").arg(i)},
+                                {"docName", QStringLiteral("Document %1.pdf").arg(i)},
+                                {"viewable", true},
+                                {"visibleSignature", visible && i == 2}});
+    return QString::fromUtf8(QJsonDocument(docs).toJson(QJsonDocument::Compact));
+}
+
+inline QString answerRoot(const char* name, const QString& children)
+{
+    return QStringLiteral("<%1><Nonce>0f6a2c1e-3d4b-4c5d-8e9f-a0b1c2d3e4f5</Nonce><SessionId>s-1</SessionId>"
+                          "<ProvingData><ProvingData><DocId>doc-1</DocId><HashOid>2.16.840.1.101.3.4.2.1</HashOid>"
+                          "<HashValue>x</HashValue></ProvingData></ProvingData>%2</%1>")
+        .arg(QLatin1String(name), children);
+}
+
+// What a server asks the token to sign for one document: the SHA-256 digest of its data.
+inline QString signInitAnswer(const QByteArray& data, const QString& oid = QStringLiteral("2.16.840.1.101.3.4.2.1"))
+{
+    const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    return answerRoot("SignInitResponse", QStringLiteral("<SignInitOutput><DataToSign>%1</DataToSign>"
+                                                         "<SignatureAlgorithmOID>%2</SignatureAlgorithmOID>"
+                                                         "</SignInitOutput>")
+                                              .arg(QString::fromLatin1(digest.toHex()), oid));
+}
+
+inline QString signFinishAnswer(const QString& signedDocId)
+{
+    return answerRoot(
+        "SignFinishResponse",
+        QStringLiteral("<SignedDocument><Document><DocId>%1</DocId></Document></SignedDocument>").arg(signedDocId));
+}
+
+inline QList<FakeCommunicationManager::Request> requestsOf(const FakeCommunicationManager* fake, RequestKind kind)
+{
+    QList<FakeCommunicationManager::Request> found;
+    for (const auto& request : fake->requests)
+        if (request.kind == kind)
+            found.append(request);
+    return found;
+}
+
+// The dialog offers end-entity certificates only: puts one issued by a test CA over the token's RSA
+// key on the token, under the key's id. False when a step fails.
+inline bool putSignerCertificate(const testsupport::SoftHsmToken& token)
+{
+    QTemporaryDir dir;
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start("openssl", arguments);
+        return process.waitForFinished(60000) && process.exitCode() == 0;
+    };
+    QFile extensions(dir.filePath("ee.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, nonRepudiation\n");
+    extensions.close();
+    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-subj", "/CN=Signing Test CA",
+                "-days", "30", "-out", "ca.pem"})
+           && run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "throwaway.key", "-subj",
+                   "/CN=Signing window test signer", "-out", "ee.csr"})
+           && run({"x509", "-req", "-in", "ee.csr", "-force_pubkey",
+                   testsupport::SoftHsmToken::fixtureFile("rsa.pub.pem"), "-CA", "ca.pem", "-CAkey", "ca.key",
+                   "-CAcreateserial", "-days", "30", "-extfile", "ee.ext", "-outform", "DER", "-out", "ee.der"})
+           && !token
+                   .pkcs11Tool({"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(token.pin()),
+                                "--write-object", dir.filePath("ee.der"), "--type", "cert", "--id", "01", "--label",
+                                "signer"})
+                   .isNull();
+}
+
+inline bool certDialogListed()
+{
+    auto* dialog = dialogtest::openModal<CertDialog>();
+    return dialog && dialog->isVisible() && dialog->getCertStore() && WaitDialog::_waitDialogInstances.isEmpty()
+           && certtest::certBox(*dialog)->count() > 0;
+}
+
+// The user picks the store, then its first certificate once it is listed, and confirms; a store
+// remembered from an earlier choice is already picked. `look` sees the listed dialog first.
+inline void whenCertDialogOpensConfirm(std::function<void(CertDialog*)> look = {})
+{
+    dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; },
+                          [look] {
+                              auto* dialog = dialogtest::openModal<CertDialog>();
+                              if (!dialog->getCertStore())
+                                  certtest::activate(certtest::storeBox(*dialog), 0);
+                              dialogtest::whenReady(certDialogListed, [look] {
+                                  auto* listed = dialogtest::openModal<CertDialog>();
+                                  certtest::certBox(*listed)->setCurrentIndex(0);
+                                  if (look)
+                                      look(listed);
+                                  QTest::mouseClick(certtest::button(*listed, "btnOk"), Qt::LeftButton);
+                              });
+                          });
+}
+
+}
