@@ -14,12 +14,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -59,11 +63,46 @@ void readKey(const QJsonObject& object, const char* key, QJsonValue::Type type, 
     apply(QLatin1String(key), value);
 }
 
-bool anySigningWindow()
+QList<QPointer<MainWindow>> signingWindows()
 {
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(),
-                       [](QWidget* widget) { return qobject_cast<MainWindow*>(widget) != nullptr; });
+    QList<QPointer<MainWindow>> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainWindow*>(widget))
+            found.append(window);
+    return found;
+}
+
+// Stores taken out of the properties while windows that were given them still existed.
+struct RetiredStores
+{
+    QList<Pkcs11CertStore*> stores;
+    QList<QPointer<MainWindow>> windows;
+};
+
+std::vector<RetiredStores>& retiredStores()
+{
+    static std::vector<RetiredStores> retired;
+    return retired;
+}
+
+void sweepRetiredStores()
+{
+    // A certificate listing that outlived its dialog may still read its store on the pool.
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        QTimer::singleShot(100, qApp, &sweepRetiredStores);
+        return;
+    }
+    auto& retired = retiredStores();
+    for (auto entry = retired.begin(); entry != retired.end();) {
+        const bool windowsGone = std::all_of(entry->windows.begin(), entry->windows.end(),
+                                             [](const QPointer<MainWindow>& window) { return window.isNull(); });
+        if (windowsGone) {
+            qDeleteAll(entry->stores);
+            entry = retired.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
 }
 
 template <typename Store>
@@ -214,9 +253,7 @@ void SigningApi::setProperty(QString& json)
     const QList<Pkcs11CertStore*> replaced = _properties->getSigningCertificateStores();
     edited.commit();
     guard.committed = true;
-    // The replaced stores belong to no one once no signing window that could point to them is left.
-    if (!anySigningWindow())
-        qDeleteAll(replaced);
+    retire(replaced);
 }
 
 void SigningApi::signDocument(int generation, QString& sessionId, QString& documents, QString& signatureType,
@@ -259,54 +296,167 @@ void SigningApi::setupAndViewForm(int generation, QString& sessionId, QString& d
                                                                       : QStringLiteral("single"));
     if (!_properties->isStyleSheetApplied())
         _properties->applyDefaultStyleSheet();
+    using Step = Plan::Step;
+    Plan plan;
+    plan.createWindow = [&] {
+        return generation == 3 ? createMainWindowProtocol3(documents, selectedDocId)
+                               : createMainWindowProtocol2(documents, selectedDocId);
+    };
+    plan.prepare = [&](MainWindow* window) {
+        auto* manager = dynamic_cast<DocumentSessionManager*>(window->getCommunicationManager());
+        manager->setSessionId(sessionId);
+        manager->signatureType = signatureType;
+    };
+    plan.requiresResponseCertificate = true;
+    plan.steps = {
+        {Step::Required, SIGNAL(getProvingDataEvent(QString, QString, QString)), "GetProvingDataEvent"},
+        {Step::Required, SIGNAL(needGetDocumentInfoEvent(QString, QString, QString)), "NeedGetDocumentInfoEvent"},
+        {Step::Required, SIGNAL(needGetDocumentPageEvent(QString, QString, int, QString)), "NeedGetDocumentPageEvent"},
+    };
+    if (generation == 3)
+        plan.steps.push_back(
+            {Step::Required,
+             SIGNAL(setPdfSignatureAppearanceEvent(QString, QString, int, PositionInPdfUserUnits, QString)),
+             "SetPdfSignatureAppearanceEvent"});
+    plan.steps.insert(
+        plan.steps.end(),
+        {
+            {Step::Required, SIGNAL(needSignInitEvent(QString, QString, QString, QString)), "NeedSignInitEvent"},
+            {Step::Required, SIGNAL(needSignFinishEvent(QString, QString, QString, QString)), "NeedSignFinishEvent"},
+            {Step::Optional, SIGNAL(loadConfigurationEvent()), nullptr},
+            {Step::Optional, SIGNAL(saveConfigurationEvent(QString)), nullptr},
+            {Step::ToSlot, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)),
+             SLOT(intermediateSigningProcessFinishedEventHandler(bool, QString, QString))},
+            {Step::Required, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)),
+             "SigningProcessFinishedEvent"},
+            {Step::Required, SIGNAL(signedDocumentProgressEvent(QString, QString, QString)), "SignedDocumentProgress"},
+        });
+    plan.maximiseAtZeroSize = true;
+    start(plan);
+}
+
+void SigningApi::setFilterOnlyValidCerts(bool value)
+{
+    qInfo("Starting function %s ", "setFilterOnlyValidCerts");
+    _properties->setFilterOnlyValidCerts(value);
+}
+
+void SigningApi::setFilterOnlyQualifiedCerts(bool value)
+{
+    qInfo("Starting function %s ", "setFilterOnlyQualifiedCerts");
+    _properties->setFilterOnlyQualifiedCerts(value);
+}
+
+void SigningApi::setPageCacheSize(int kib)
+{
+    qInfo("Starting function %s ", "setPageCacheSize");
+    _properties->setPageCacheSize(std::max(kib, 0));
+}
+
+void SigningApi::setSigningCertificateStores(QString definition)
+{
+    qInfo("Starting function %s ", "setSigningCertificateStores");
+    const QList<Pkcs11CertStore*> replaced = _properties->getSigningCertificateStores();
+    _properties->setSigningCertificateStores(definition);
+    retire(replaced);
+}
+
+void SigningApi::signDocument()
+{
+    logStart("signDocument");
+    _properties->setViewOnly(false);
+    setupAndViewForm();
+}
+
+void SigningApi::viewDocument()
+{
+    logStart("viewDocument");
+    _properties->setViewOnly(true);
+    setupAndViewForm();
+}
+
+void SigningApi::setupAndViewForm()
+{
+    qInfo() << "Setting up";
+    _properties->applyDefaultStyleSheet();
+    using Step = Plan::Step;
+    Plan plan;
+    plan.createWindow = [] { return createMainWindowProtocol1(); };
+    plan.requiresResponseCertificate = false;
+    plan.steps = {
+        {Step::Required, SIGNAL(needGetDocumentInfoEvent(QString)), "NeedGetDocumentInfoEvent"},
+        {Step::Required, SIGNAL(needGetDocumentPageEvent(int, QString)), "NeedGetDocumentPageEvent"},
+        {Step::Required, SIGNAL(needSignInitEvent(QString, QString)), "NeedSignInitEvent"},
+        {Step::Required, SIGNAL(needSignFinishEvent(QString, QString)), "NeedSignFinishEvent"},
+        {Step::Optional, SIGNAL(loadConfigurationEvent()), nullptr},
+        {Step::Optional, SIGNAL(saveConfigurationEvent(QString)), nullptr},
+        {Step::ToSlot, SIGNAL(signingProcessFinishedEvent(bool)),
+         SLOT(intermediateSigningProcessFinishedEventHandler(bool))},
+        {Step::Required, SIGNAL(signingProcessFinishedEvent(bool)), "SigningProcessFinishedEvent"},
+    };
+    plan.maximiseAtZeroSize = false;
+    start(plan);
+}
+
+void SigningApi::start(const Plan& plan)
+{
     MsgBox::setToTerminate(false);
     terminationRequested = false;
-    if (_properties->getResponseSigningCertificate()->isNull())
+    if (plan.requiresResponseCertificate && _properties->getResponseSigningCertificate()->isNull())
         refuse(QStringLiteral("Missing response signing certificate"));
     if (_window)
         throw AppException(QObject::tr("ComponentAlreadyRunning"), PENVORA_SITE, QString());
     if (_properties->getSigningCertificateStores().isEmpty() && !_properties->isViewOnly())
         throw AppException(QObject::tr("MissingCertificateStores"), PENVORA_SITE, QString());
 
-    _window = generation == 3 ? createMainWindowProtocol3(documents, selectedDocId)
-                              : createMainWindowProtocol2(documents, selectedDocId);
-    auto* manager = dynamic_cast<DocumentSessionManager*>(_window->getCommunicationManager());
-    manager->setSessionId(sessionId);
-    manager->signatureType = signatureType;
-
-    checkAndChain(manager, SIGNAL(getProvingDataEvent(QString, QString, QString)), "GetProvingDataEvent");
-    checkAndChain(manager, SIGNAL(needGetDocumentInfoEvent(QString, QString, QString)), "NeedGetDocumentInfoEvent");
-    checkAndChain(manager, SIGNAL(needGetDocumentPageEvent(QString, QString, int, QString)),
-                  "NeedGetDocumentPageEvent");
-    if (generation == 3)
-        checkAndChain(manager,
-                      SIGNAL(setPdfSignatureAppearanceEvent(QString, QString, int, PositionInPdfUserUnits, QString)),
-                      "SetPdfSignatureAppearanceEvent");
-    checkAndChain(manager, SIGNAL(needSignInitEvent(QString, QString, QString, QString)), "NeedSignInitEvent");
-    checkAndChain(manager, SIGNAL(needSignFinishEvent(QString, QString, QString, QString)), "NeedSignFinishEvent");
-    if (_hasReceiver(SIGNAL(loadConfigurationEvent())))
-        chain(_window, SIGNAL(loadConfigurationEvent()));
-    if (_hasReceiver(SIGNAL(saveConfigurationEvent(QString))))
-        chain(_window, SIGNAL(saveConfigurationEvent(QString)));
-    QObject::connect(manager, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)), _api,
-                     SLOT(intermediateSigningProcessFinishedEventHandler(bool, QString, QString)));
-    checkAndChain(manager, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)), "SigningProcessFinishedEvent");
-    checkAndChain(manager, SIGNAL(signedDocumentProgressEvent(QString, QString, QString)), "SignedDocumentProgress");
+    _window = plan.createWindow();
+    if (plan.prepare)
+        plan.prepare(_window);
+    QObject* manager = _window->getCommunicationManager();
+    for (const Plan::Step& step : plan.steps) {
+        switch (step.kind) {
+        case Plan::Step::Required:
+            checkAndChain(manager, step.signal, step.name);
+            break;
+        case Plan::Step::Optional:
+            if (_hasReceiver(step.signal))
+                chain(_window, step.signal);
+            break;
+        case Plan::Step::ToSlot:
+            QObject::connect(manager, step.signal, _api, step.name);
+            break;
+        }
+    }
     QObject::connect(_window, SIGNAL(terminate()), _api, SLOT(terminate()));
 
     qInfo() << "Show mainWindow";
     _window->setGeometry(
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, _window->size(), _window->screen()->availableGeometry()));
     _window->show();
-    if (_properties->getWindowWidth() == 0 && _properties->getWindowHeight() == 0)
+    if (plan.maximiseAtZeroSize && _properties->getWindowWidth() == 0 && _properties->getWindowHeight() == 0)
         _window->showMaximized();
 }
 
-bool SigningApi::beginTermination()
+void SigningApi::retire(const QList<Pkcs11CertStore*>& stores)
+{
+    if (stores.isEmpty())
+        return;
+    const QList<QPointer<MainWindow>> windows = signingWindows();
+    if (windows.isEmpty()) {
+        qDeleteAll(stores);
+        return;
+    }
+    for (MainWindow* window : windows)
+        QObject::connect(window, &QObject::destroyed, qApp, &sweepRetiredStores, Qt::QueuedConnection);
+    retiredStores().push_back({stores, windows});
+}
+
+bool SigningApi::beginTermination(bool logged)
 {
     if (terminationRequested.exchange(true))
         return false;
-    qInfo() << "Terminating all windows";
+    if (logged)
+        qInfo() << "Terminating all windows";
     return true;
 }
 

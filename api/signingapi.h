@@ -7,9 +7,11 @@
 #include <QTranslator>
 
 #include <functional>
+#include <vector>
 
 class MainWindow;
 class PenvoraProperties;
+class Pkcs11CertStore;
 class QObject;
 
 // The work that the signing API objects of every generation share: the held window, the properties,
@@ -35,8 +37,17 @@ public:
     void setupAndViewForm(int generation, QString& sessionId, QString& documents, QString& selectedDocId,
                           SignatureType signatureType);
 
-    // Sets the termination flag and logs; false when a termination already runs.
-    bool beginTermination();
+    // Generation 1: one document that the server's first answer describes, set up by setters.
+    void setFilterOnlyValidCerts(bool value);
+    void setFilterOnlyQualifiedCerts(bool value);
+    void setPageCacheSize(int kib);
+    void setSigningCertificateStores(QString definition);
+    void signDocument();
+    void viewDocument();
+    void setupAndViewForm();
+
+    // Sets the termination flag (logging it when asked); false when a termination already runs.
+    bool beginTermination(bool logged = true);
     void rejectCertDialog();
     void closePenvora();
     // The end of the session: the window goes once control is back in the event loop.
@@ -53,11 +64,37 @@ public:
         if (_window)
             call(_window);
     }
+    template <typename Text>
+    void forward(const char* name, void (MainWindow::*answer)(Text), QString& response)
+    {
+        forward(name, [&](MainWindow* window) { (window->*answer)(response); });
+    }
 
 private:
+    // What a session start of one generation creates, checks and chains, in the order of its steps.
+    struct Plan
+    {
+        struct Step
+        {
+            // Required: the manager's signal, refused without a receiver under name; Optional: the window's
+            // signal, chained only when it has a receiver; ToSlot: the manager's signal to the slot name.
+            enum Kind { Required, Optional, ToSlot } kind;
+            const char* signal;
+            const char* name;
+        };
+        std::function<MainWindow*()> createWindow;
+        std::function<void(MainWindow*)> prepare;
+        bool requiresResponseCertificate;
+        std::vector<Step> steps;
+        bool maximiseAtZeroSize;
+    };
+
     static void logStart(const char* name);
+    void start(const Plan& plan);
     void chain(QObject* source, const char* signal);
     void checkAndChain(QObject* source, const char* signal, const char* name);
+    // Frees replaced stores once no window, certificate dialog or pool task that may point to them is left.
+    static void retire(const QList<Pkcs11CertStore*>& stores);
 
     QObject* _api;
     HasReceiver _hasReceiver;

@@ -34,27 +34,6 @@ using windowtest::Window;
 
 namespace {
 
-// openssl's verdict on a hexadecimal signature of data by the certificate's key.
-bool opensslVerifies(const QString& hexSignature, const QByteArray& data, const X509Certificate2Ultra& certificate)
-{
-    QTemporaryDir dir;
-    const auto write = [&](const char* name, const QByteArray& bytes) {
-        QFile file(dir.filePath(QLatin1String(name)));
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    };
-    if (!write("cert.pem", certificate.toPem()) || !write("data.bin", data)
-        || !write("sig.bin", QByteArray::fromHex(hexSignature.toLatin1())))
-        return false;
-    QProcess key;
-    key.start("openssl", {"x509", "-in", dir.filePath("cert.pem"), "-pubkey", "-noout"});
-    if (!key.waitForFinished(30000) || key.exitCode() != 0 || !write("pub.pem", key.readAllStandardOutput()))
-        return false;
-    QProcess verify;
-    verify.start("openssl", {"dgst", "-sha256", "-verify", dir.filePath("pub.pem"), "-signature",
-                             dir.filePath("sig.bin"), dir.filePath("data.bin")});
-    return verify.waitForFinished(30000) && verify.exitCode() == 0;
-}
-
 // Under a real X server the whole screen, for the eye: nothing is compared.
 void shoot(const QString& name)
 {

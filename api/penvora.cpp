@@ -1,0 +1,144 @@
+#include "api/penvora.h"
+
+#include "ui/closedialog.h"
+#include "ui/mainwindow.h"
+#include "ui/msgbox.h"
+#include "ui/pinform.h"
+
+Penvora::Penvora() : _api(this, [this](const char* signal) { return receivers(signal) > 0; })
+{
+    // No wait dialogs: ending a session of this generation leaves those of the process open.
+    for (const char* slot : {SLOT(rejectPinForm()), SLOT(rejectMsgBox()), SLOT(rejectCloseDialog()),
+                             SLOT(rejectCertDialog()), SLOT(closePenvora())})
+        connect(this, SIGNAL(terminateSignal()), this, slot);
+}
+
+Penvora::~Penvora()
+{
+    if (_api.beginTermination(false))
+        emit terminateSignal();
+    // Also when a termination elsewhere left the flag set.
+    _api.closePenvora();
+}
+
+void Penvora::setFilterOnlyValidCerts(bool value)
+{
+    _api.setFilterOnlyValidCerts(value);
+}
+
+void Penvora::setFilterOnlyQualifiedCerts(bool value)
+{
+    _api.setFilterOnlyQualifiedCerts(value);
+}
+
+void Penvora::setPageCacheSize(int value)
+{
+    _api.setPageCacheSize(value);
+}
+
+void Penvora::setSigningCertificateStores(QString stores)
+{
+    _api.setSigningCertificateStores(stores);
+}
+
+void Penvora::signDocument()
+{
+    _api.signDocument();
+}
+
+void Penvora::viewDocument()
+{
+    _api.viewDocument();
+}
+
+void Penvora::setupAndViewForm()
+{
+    _api.setupAndViewForm();
+}
+
+void Penvora::processGetDocumentInfoResponse(QString& response)
+{
+    _api.forward("processGetDocumentInfoResponse", &MainWindow::processGetDocumentInfoResponse, response);
+}
+
+void Penvora::processGetDocumentPageResponse(QString& response)
+{
+    _api.forward("processGetDocumentPageResponse", &MainWindow::processGetDocumentPageResponse, response);
+}
+
+void Penvora::processSignInitResponse(QString& response)
+{
+    _api.forward("processSignInitResponse", &MainWindow::processSignInitResponse, response);
+}
+
+void Penvora::processSignFinishResponse(QString& response)
+{
+    _api.forward("processSignFinishResponse", &MainWindow::processSignFinishResponse, response);
+}
+
+void Penvora::intermediateSigningProcessFinishedEventHandler(bool)
+{
+    qInfo("Starting function %s", "intermediateSigningProcessFinishedEventHandler");
+    _api.releaseWindow();
+}
+
+void Penvora::terminate()
+{
+    if (_api.beginTermination(false))
+        emit terminateSignal();
+}
+
+void Penvora::rejectPinForm()
+{
+    qInfo() << "Starting function rejectPinForm";
+    PinForm::rejectOpened();
+}
+
+void Penvora::rejectMsgBox()
+{
+    qInfo() << "Starting function rejectMsgBox";
+    MsgBox::setToTerminate(true);
+}
+
+void Penvora::rejectCloseDialog()
+{
+    qInfo() << "Starting function rejectCloseDialog";
+    CloseDialog::terminate();
+}
+
+void Penvora::rejectCertDialog()
+{
+    qInfo() << "Starting function rejectCertDialog";
+    _api.rejectCertDialog();
+}
+
+void Penvora::closePenvora()
+{
+    qInfo("Starting function %s", "closePenvora");
+    _api.closePenvora();
+}
+
+void Penvora::setLanguage(QString language)
+{
+    _api.setLanguage(language);
+}
+
+void Penvora::bringToFront()
+{
+    _api.bringToFront();
+}
+
+bool Penvora::isVisible()
+{
+    return _api.isVisible();
+}
+
+void Penvora::loadConfigurationEvent(QString configuration)
+{
+    _api.loadConfigurationEvent(configuration);
+}
+
+void Penvora::saveConfigurationEvent(bool saved)
+{
+    _api.saveConfigurationEvent(saved);
+}
