@@ -7,6 +7,8 @@ PKGS=(
   cmake ninja-build g++ pkgconf python3 clang-format
   qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-websockets-dev qt6-svg-dev libqt6svg6
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
+  # The themes ask for Arial: Liberation Sans has its metrics, so texts fit where the forms put them.
+  fonts-liberation2
   libssl-dev libxml2-dev libxml2-utils libp11-kit-dev openssl
   softhsm2 opensc gnutls-bin
   xvfb xauth x11-utils trayer imagemagick xcompmgr

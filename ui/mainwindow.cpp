@@ -1522,7 +1522,12 @@ MainWindow* createMainWindow(int generation, const QString& documents, const QSt
     if (generation == 3) {
         if (window->_documents.hasVisibleSignature())
             window->ui->graphicsViewer->enableVisualSignature();
-        QObject::connect(window->ui->graphicsViewer, SIGNAL(visualSignatureDrawn()), window.get(), SLOT(refreshPage()));
+        GraphicsImageViewer* viewer = window->ui->graphicsViewer;
+        QObject::connect(viewer, SIGNAL(visualSignatureDrawn()), window.get(), SLOT(refreshPage()));
+        QObject::connect(viewer, SIGNAL(approveClicked()), window.get(), SLOT(onVisualSignatureApproveClicked()));
+        QObject::connect(viewer, SIGNAL(removeClicked()), window.get(), SLOT(onVisualSignatureRemoveClicked()));
+        QObject::connect(viewer, SIGNAL(nextDocThatNeedsVisualSignatureClicked()), window.get(),
+                         SLOT(onVisualSignatureNextClicked()));
     }
     return window.release();
 }

@@ -5,6 +5,8 @@
 #include "tests/support/softhsmtoken.h"
 #include "tests/ui/certdialogtestsupport.h"
 #include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/mainwindowtestsupport.h"
+#include "tests/ui/pintestsupport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -12,10 +14,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 // What the tests of the signing flow share: the server's answers as the fake manager reads them, the
 // signer certificate on the SoftHSM2 token, and the user's part in the certificate dialog.
@@ -70,6 +76,19 @@ inline QList<FakeCommunicationManager::Request> requestsOf(const FakeCommunicati
         if (request.kind == kind)
             found.append(request);
     return found;
+}
+
+// One document's round: SignInit answered, the PIN typed when asked, SignFinish answered. The
+// signature sent with SignFinish, or a null text when none came.
+inline QString signRound(windowtest::Window& w, const QByteArray& data, const QString& signedDocId)
+{
+    const int finishes = requestsOf(w.fake, RequestKind::SignFinish).size();
+    w->processSignInitResponse(signInitAnswer(data));
+    if (!QTest::qWaitFor([&] { return requestsOf(w.fake, RequestKind::SignFinish).size() > finishes; }, 30000))
+        return QString();
+    const QString signature = requestsOf(w.fake, RequestKind::SignFinish).last().text;
+    w->processSignFinishResponse(signFinishAnswer(signedDocId));
+    return signature;
 }
 
 // The dialog offers end-entity certificates only: puts one issued by a test CA over the token's RSA
@@ -149,5 +168,33 @@ inline void whenCertDialogOpensConfirm(std::function<void(CertDialog*)> look = {
                               });
                           });
 }
+
+// Types the PIN into every PIN form that opens while it lives, as the user would, keeps it for the
+// batch when the form offers that, and counts the forms; `first` sees the first form before the PIN.
+class PinTyper
+{
+public:
+    explicit PinTyper(const QString& pin, std::function<void(PinForm*)> first = {})
+    {
+        QObject::connect(&_timer, &QTimer::timeout, [this, pin, first] {
+            PinForm* form = dialogtest::openModal<PinForm>();
+            if (!pintest::formOpen() || form == _last)
+                return;
+            _last = form;
+            if (++prompts == 1 && first)
+                first(form);
+            QTest::keyClicks(form->findChild<QLineEdit*>("lePin"), pin);
+            if (auto* save = form->findChild<QCheckBox*>("chbSavePIN"); save && save->isVisible())
+                save->setChecked(true);
+            pintest::closeForm(form, pintest::Close::Ok);
+        });
+        _timer.start(10);
+    }
+    int prompts = 0;
+
+private:
+    QTimer _timer;
+    QPointer<PinForm> _last;
+};
 
 }

@@ -60,35 +60,6 @@ void answerMsgBox(QString* message)
         });
 }
 
-// Types the PIN into every PIN form that opens while it lives, as the user would, and counts them.
-class PinTyper
-{
-public:
-    explicit PinTyper(const QString& pin)
-    {
-        QObject::connect(&_timer, &QTimer::timeout, [this, pin] {
-            PinForm* form = dialogtest::openModal<PinForm>();
-            if (!pintest::formOpen() || form == _last)
-                return;
-            _last = form;
-            if (++prompts == 1) {
-                QTest::qWait(150);
-                shoot(QStringLiteral("pin-form"));
-            }
-            QTest::keyClicks(form->findChild<QLineEdit*>("lePin"), pin);
-            if (auto* save = form->findChild<QCheckBox*>("chbSavePIN"); save && save->isVisible())
-                save->setChecked(true);
-            pintest::closeForm(form, pintest::Close::Ok);
-        });
-        _timer.start(10);
-    }
-    int prompts = 0;
-
-private:
-    QTimer _timer;
-    QPointer<PinForm> _last;
-};
-
 // Closes every message box that opens while it lives and keeps its text.
 class BoxWatcher
 {
@@ -136,8 +107,6 @@ private:
     QList<Pkcs11CertStore*> _stores;
     // Shows the window as after its proving data: the host's part of the start is done.
     void showReady(Window& w);
-    // One document's round: SignInit answered, the PIN typed when asked, SignFinish answered.
-    QString signRound(Window& w, const QByteArray& data, const QString& signedDocId);
     // Sign pressed and the certificate confirmed: the SignInit request is out and its wait dialog up.
     void startSigning(Window& w);
 
@@ -185,17 +154,6 @@ void MainWindowSigningTest::showReady(Window& w)
     QTRY_COMPARE(w.fake->requests.size(), 1);
     w->hideWaitDialog();
     w.fake->requests.clear();
-}
-
-QString MainWindowSigningTest::signRound(Window& w, const QByteArray& data, const QString& signedDocId)
-{
-    const int finishes = requestsOf(w.fake, RequestKind::SignFinish).size();
-    w->processSignInitResponse(signInitAnswer(data));
-    if (!QTest::qWaitFor([&] { return requestsOf(w.fake, RequestKind::SignFinish).size() > finishes; }, 30000))
-        return QString();
-    const QString signature = requestsOf(w.fake, RequestKind::SignFinish).last().text;
-    w->processSignFinishResponse(signFinishAnswer(signedDocId));
-    return signature;
 }
 
 void MainWindowSigningTest::startSigning(Window& w)
@@ -272,7 +230,10 @@ void MainWindowSigningTest::batchSignsEachDocumentAndCancelStopsAfterCurrent()
     shoot(QStringLiteral("batch-progress"));
 
     // The PIN is asked once, with the choice to keep it for the batch.
-    PinTyper typer(QString::fromLatin1(_token->pin()));
+    PinTyper typer(QString::fromLatin1(_token->pin()), [](PinForm*) {
+        QTest::qWait(150);
+        shoot(QStringLiteral("pin-form"));
+    });
     const QByteArray first("document 1");
     const QString firstSignature = signRound(w, first, "signed-1");
     QVERIFY(opensslVerifies(firstSignature, first, certificate));
