@@ -173,6 +173,8 @@ void PenvoraTest::startServer(Penvora& api)
 void PenvoraTest::signingNeedsStoresViewingStarts()
 {
     QVERIFY(PenvoraProperties::instance()->getSigningCertificateStores().isEmpty());
+    // Nor a response-signing certificate, which this generation never asks for.
+    QVERIFY(PenvoraProperties::instance()->getResponseSigningCertificate()->isNull());
     Penvora api;
     const Listeners listeners = listenTo(&api, allSignals());
     QCOMPARE(failureOf([&] { api.signDocument(); }), QObject::tr("MissingCertificateStores"));
