@@ -4,7 +4,8 @@
 set -euo pipefail
 PKGS=(
   # libqt6svg6 carries the SVG image plugin that reads the theme icons.
-  cmake ninja-build g++ pkgconf python3 clang-format
+  # git lists the files that the format check reads.
+  cmake ninja-build g++ pkgconf python3 clang-format git
   qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-websockets-dev qt6-svg-dev libqt6svg6
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   # The themes ask for Arial: Liberation Sans has its metrics, so texts fit where the forms put them.

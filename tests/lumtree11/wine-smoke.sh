@@ -34,7 +34,9 @@ grep -q '^imported: Wine Smoke container=.* provider=Microsoft Enhanced Cryptogr
   import.txt || fail "the key was not imported into the CryptoAPI provider"
 
 printf 'Signed under Wine' >data.bin
-{ printf '3031300d060960864801650304020105000420' | xxd -r -p; openssl dgst -sha256 -binary data.bin; } >digestinfo.bin
+# The DER head of a SHA-256 DigestInfo, written by the shell itself, then the digest.
+{ printf '\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20'
+  openssl dgst -sha256 -binary data.bin; } >digestinfo.bin
 LUMTREE11_LOG_FILE_PATH=$(windowsPath "$WORK/lumtree11.log") \
   runWine "$BUILD/cryptokiclient.exe" "$BUILD/lumtree11/Lumtree11-x64.dll" digestinfo.bin signature.bin cert.der \
   | tr -d "\r" | tee client.txt || { cat lumtree11.log >&2 2>/dev/null; fail "the client failed"; }
