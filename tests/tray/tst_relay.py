@@ -657,7 +657,6 @@ asyncio.run(main())
 '''
 
 
-@unittest.skipUnless(os.geteuid() == 0, 'needs root to add a user and run a client as that user')
 class RealHostTest(RelayCase):
     def test_the_real_host_answers_through_the_relay(self):
         # The host is a GUI program (its busy window); there is no display here.
@@ -685,6 +684,7 @@ class RealHostTest(RelayCase):
         self.assertTrue(wait_for(lambda: relay.logged('Penvora exited with code: 0')), relay.log_lines())
 
 
+@unittest.skipUnless(os.geteuid() == 0, 'needs root to add a user and run a client as that user')
 class OtherUserTest(RelayCase):
     def setUp(self):
         self.user = 'pvt%d' % os.getpid()
