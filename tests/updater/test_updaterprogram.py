@@ -84,14 +84,24 @@ class Proxy:
     def __init__(self, user, password):
         self.folder = tempfile.mkdtemp(prefix="penvora-squid-")
         os.chmod(self.folder, 0o755)
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        self.port = probe.getsockname()[1]
-        probe.close()
         hashed = subprocess.run(["openssl", "passwd", "-apr1", password], stdout=subprocess.PIPE,
                                 check=True, text=True).stdout.strip()
         self._write("passwd", "%s:%s\n" % (user, hashed))
         self._write("hosts", "127.0.0.1 updates.penvora.test\n")
+        self.service = "penvoraprogram%d" % os.getpid()
+        # The port is free when the kernel names it, but another program may bind it before squid does;
+        # squid then ends, and a new port is tried.
+        for _ in range(5):
+            if self._start():
+                return
+        raise RuntimeError("squid did not start")
+
+    def _start(self):
+        """Whether squid listens on a new free port, which it has logged."""
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
         config = ("http_port 127.0.0.1:{port}\npid_filename {d}/squid.pid\ncache_log {d}/cache.log\n"
                   "access_log none\ncache deny all\ncoredump_dir {d}\nnetdb_filename none\n"
                   "shutdown_lifetime 0 seconds\nhosts_file {d}/hosts\n"
@@ -104,18 +114,26 @@ class Proxy:
             for name in [""] + os.listdir(self.folder):
                 os.chown(os.path.join(self.folder, name), user_entry.pw_uid, user_entry.pw_gid)
         self._write("squid.conf", config)
-        self.service = "penvoraprogram%d" % os.getpid()
+        log = os.path.join(self.folder, "cache.log")
+        if os.path.exists(log):
+            os.remove(log)
         self.process = subprocess.Popen(["/usr/sbin/squid", "-N", "-n", self.service, "-f",
                                          os.path.join(self.folder, "squid.conf")])
-        for _ in range(150):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.1).close()
-                return
-            except OSError:
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.1)
-        raise RuntimeError("squid did not start")
+        # A connection alone could reach another program that took the port.
+        accepting = "Accepting HTTP Socket connections at "
+        own = " local=127.0.0.1:%d " % self.port
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            text = read_text(log) if os.path.exists(log) else ""
+            if any(accepting in line and own in line for line in text.splitlines()):
+                return True
+            if self.process.poll() is not None:
+                self._remove_segments()
+                return False
+            time.sleep(0.1)
+        text = read_text(log) if os.path.exists(log) else ""
+        self.stop()
+        raise RuntimeError("squid did not listen on port %d: %s" % (self.port, text))
 
     def _write(self, name, text):
         with open(os.path.join(self.folder, name), "w") as f:
@@ -131,10 +149,13 @@ class Proxy:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        self._remove_segments()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _remove_segments(self):
         for name in os.listdir("/dev/shm"):
             if name.startswith(self.service + "-"):
                 os.remove(os.path.join("/dev/shm", name))
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class UpdaterProgram(unittest.TestCase):

@@ -2,6 +2,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QJsonDocument>
@@ -91,9 +92,7 @@ AuthenticatingProxy::~AuthenticatingProxy()
         }
     }
     // A squid that had to be killed leaves its shared memory behind.
-    const QDir shm(QStringLiteral("/dev/shm"));
-    for (const QString& name : shm.entryList({_serviceName + QStringLiteral("-*")}, QDir::Files))
-        QFile::remove(shm.filePath(name));
+    removeSegments();
 }
 
 bool AuthenticatingProxy::start(const QString& folder)
@@ -101,12 +100,33 @@ bool AuthenticatingProxy::start(const QString& folder)
     const QString squid = QStandardPaths::findExecutable(QStringLiteral("squid"), {QStringLiteral("/usr/sbin")});
     if (squid.isEmpty())
         return false;
+    _serviceName = QStringLiteral("penvoratest%1").arg(QCoreApplication::applicationPid());
+    // squid refuses to keep root rights and drops to its own user, which must reach the folder.
+    if (geteuid() == 0) {
+        const passwd* proxyUser = getpwnam("proxy");
+        if (!proxyUser || chown(QFile::encodeName(folder).constData(), proxyUser->pw_uid, proxyUser->pw_gid) != 0)
+            return false;
+    }
+    if (!writeFile(folder + QStringLiteral("/passwd"), QByteArray()))
+        return false;
+    // The port is free when the kernel names it, but another program may bind it before squid does;
+    // squid then ends, and a new port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (_process.state() != QProcess::NotRunning)
+            return false;
+        if (listensOnNewPort(squid, folder))
+            return true;
+    }
+    return false;
+}
+
+bool AuthenticatingProxy::listensOnNewPort(const QString& squid, const QString& folder)
+{
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost))
         return false;
     _port = probe.serverPort();
     probe.close();
-    _serviceName = QStringLiteral("penvoratest%1").arg(QCoreApplication::applicationPid());
     QString text = QStringLiteral("http_port 127.0.0.1:%1\n"
                                   "pid_filename %2/squid.pid\n"
                                   "cache_log %2/cache.log\n"
@@ -122,32 +142,43 @@ bool AuthenticatingProxy::start(const QString& folder)
                                   "http_access deny all\n")
                        .arg(_port)
                        .arg(folder);
-    // squid refuses to keep root rights and drops to its own user, which must reach the folder.
-    if (geteuid() == 0) {
-        const passwd* proxyUser = getpwnam("proxy");
-        if (!proxyUser)
-            return false;
+    if (geteuid() == 0)
         text += QStringLiteral("cache_effective_user proxy\n");
-        if (chown(QFile::encodeName(folder).constData(), proxyUser->pw_uid, proxyUser->pw_gid) != 0)
-            return false;
-    }
-    if (!writeFile(folder + QStringLiteral("/squid.conf"), text.toUtf8())
-        || !writeFile(folder + QStringLiteral("/passwd"), QByteArray()))
+    const QString log = folder + QStringLiteral("/cache.log");
+    QFile::remove(log);
+    if (!writeFile(folder + QStringLiteral("/squid.conf"), text.toUtf8()))
         return false;
     _process.setProcessChannelMode(QProcess::ForwardedChannels);
     _process.start(squid, {QStringLiteral("-N"), QStringLiteral("-n"), _serviceName, QStringLiteral("-f"),
                            folder + QStringLiteral("/squid.conf")});
     if (!_process.waitForStarted(10000))
         return false;
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, _port);
-        if (socket.waitForConnected(100))
-            return true;
-        if (_process.waitForFinished(100))
+    // Its log names the port it listens on; a connection alone could reach another program that took it.
+    const QString accepting = QStringLiteral("Accepting HTTP Socket connections at ");
+    const QString own = QStringLiteral(" local=127.0.0.1:%1 ").arg(_port);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                if (line.contains(accepting) && line.contains(own))
+                    return true;
+            }
+        }
+        if (_process.waitForFinished(100)) {
+            removeSegments();
             return false;
+        }
     }
     return false;
+}
+
+void AuthenticatingProxy::removeSegments() const
+{
+    const QDir shm(QStringLiteral("/dev/shm"));
+    for (const QString& name : shm.entryList({_serviceName + QStringLiteral("-*")}, QDir::Files))
+        QFile::remove(shm.filePath(name));
 }
 
 QString AuthenticatingProxy::url() const

@@ -37,6 +37,9 @@ public:
     QString url() const;
 
 private:
+    bool listensOnNewPort(const QString& squid, const QString& folder);
+    void removeSegments() const;
+
     QProcess _process;
     QString _serviceName;
     quint16 _port = 0;
