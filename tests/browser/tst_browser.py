@@ -329,15 +329,14 @@ class BrowserTokenTest(unittest.TestCase):
             starts = [i for i, m in enumerate(messages) if m.startswith(LISTENING)]
             if not starts:
                 return None
-            # A port that could not be taken is followed by its failure line within the same call.
+            # A port that could not be taken is followed by its failure line; one that was taken, by the
+            # tray's next line of another kind.
             after = messages[starts[-1] + 1:starts[-1] + 2]
-            if after and after[0].startswith('Unable to listen'):
+            if not after or after[0].startswith('Unable to listen'):
                 return None
             return int(messages[starts[-1]][len(LISTENING):])
 
-        wait_for(lambda: port() is not None)
-        time.sleep(0.5)
-        if port() is None:
+        if not wait_for(lambda: port() is not None):
             raise AssertionError('the tray listens on none of its ports: %s' % cls.work.messages())
         return port()
 

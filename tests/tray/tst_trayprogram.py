@@ -89,10 +89,11 @@ class TrayFolder:
             return [line.split(' - ', 4)[4].rsplit(' - at ', 1)[0] for line in f if line.count(' - ') >= 5]
 
     def ports(self):
-        """The ports the trays listen on: a port of the list that another program holds is skipped."""
+        """The ports the trays listen on: a port of the list that another program holds is skipped. A try
+        counts once the tray has logged the next line, since its refusal is logged only after the try."""
         messages = self.messages()
         return [int(m[len(LISTENING):]) for i, m in enumerate(messages)
-                if m.startswith(LISTENING) and messages[i + 1:i + 2] != [REFUSED]]
+                if m.startswith(LISTENING) and messages[i + 1:i + 2] not in ([], [REFUSED])]
 
     def close(self):
         # Ended in order, so no tray leaves its guard segment behind for a later test.
