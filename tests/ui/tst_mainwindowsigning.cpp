@@ -12,6 +12,7 @@
 #include "ui/closedialog.h"
 #include "ui/msgbox.h"
 #include "ui/waitdialog.h"
+#include "ui/widgets/graphicsimageviewer.h"
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
@@ -102,6 +103,8 @@ private slots:
     void closeQuestion();
     void nextPendingDocument_data();
     void nextPendingDocument();
+    void viewerControlsReachWindow_data();
+    void viewerControlsReachWindow();
 
 private:
     QList<Pkcs11CertStore*> _stores;
@@ -518,6 +521,50 @@ void MainWindowSigningTest::nextPendingDocument()
     w->onVisualSignatureNextClicked();
     QCOMPARE(dialogOpened, selected < 0);
     QTRY_COMPARE(w->_documents.getCurrentDocIndex(), selected < 0 ? current : selected);
+}
+
+void MainWindowSigningTest::viewerControlsReachWindow_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("approve") << "approve";
+    QTest::newRow("remove") << "remove";
+    QTest::newRow("next") << "next";
+}
+
+// The controls beside a visible signature in the viewer of a generation-3 window.
+void MainWindowSigningTest::viewerControlsReachWindow()
+{
+    QFETCH(QString, control);
+    Window w(3, threeDocuments(true));
+    showReady(w);
+    w->_documents.setCurrentDocIndex(1);
+    QCoreApplication::processEvents();
+    w->hideWaitDialog();
+    w.fake->requests.clear();
+    GraphicsImageViewer* viewer = w->ui->graphicsViewer;
+    if (control == "next") {
+        // No other document waits for its signature: on to the certificate.
+        bool opened = false;
+        dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; },
+                              [&] {
+                                  opened = true;
+                                  dialogtest::openModal<CertDialog>()->reject();
+                              });
+        emit viewer->nextDocThatNeedsVisualSignatureClicked();
+        QVERIFY(opened);
+        return;
+    }
+    if (control == "approve")
+        emit viewer->approveClicked();
+    else
+        emit viewer->removeClicked();
+    const auto placements = requestsOf(w.fake, RequestKind::SetPdfSignatureAppearance);
+    QCOMPARE(placements.size(), 1);
+    QCOMPARE(placements[0].docId, QStringLiteral("doc-2"));
+    const VisualSignature* signature = w->_documents.getCurrentDoc()->getVisualSignature();
+    QCOMPARE(placements[0].page, control == "remove" ? 0 : signature->getPage());
+    if (control == "remove")
+        QCOMPARE(placements[0].position.x2 - placements[0].position.x1, 0.0);
 }
 
 QTEST_MAIN(MainWindowSigningTest)

@@ -288,6 +288,8 @@ void SigningScreensTest::session()
     QCOMPARE(placements.size(), 1);
     QCOMPARE(placements[0].page, 1);
     QCOMPARE(placements[0].docId, QStringLiteral("doc-2"));
+    QVERIFY(placements[0].position.x2 > placements[0].position.x1);
+    QVERIFY(placements[0].position.y2 != placements[0].position.y1);
     QString placed = answerRoot("VoidResponse", QString());
     w->processSetPdfSignatureAppearanceResponse(placed);
     // The page comes again from the server, now with the signature's appearance in it.
