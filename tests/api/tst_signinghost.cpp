@@ -1,15 +1,23 @@
 #include "api/penvora2.h"
 #include "api/penvora3.h"
 #include "core/appexception.h"
+#include "protocol/configuration.h"
 #include "tests/protocol/scriptedserver.h"
 #include "tests/api/apitestsupport.h"
 #include "tests/support/devpki.h"
+#include "tests/support/softhsmtoken.h"
+#include "tests/ui/signingtestsupport.h"
+#include "tests/ui/viewertestsupport.h"
 #include "ui/mainwindow.h"
+#include "ui/pinform.h"
+#include "ui/widgets/graphicsimageviewer.h"
 #include "ui/msgbox.h"
 #include "ui/waitdialog.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +38,14 @@ class SigningHostTest : public QObject
 {
     Q_OBJECT
 
+public Q_SLOTS:
+    // The host's handlers, connected by the signals' texts.
+    void onFinished(bool successful, const QString& sessionId, const QString& signedDocs);
+    void onProgress(const QString& sessionId, const QString& docId, const QString& signedDocId);
+    QString onLoadConfiguration();
+    bool onSaveConfiguration(const QString& data);
+    void noteWaitText();
+
 private Q_SLOTS:
     void initTestCase();
     void init();
@@ -39,18 +55,41 @@ private Q_SLOTS:
     void refusedAnswerEndsSession_data();
     void refusedAnswerEndsSession();
     void manySessionsLeaveNothing();
+    void placedSignatureAndBatchOfThree();
+    void singleSignatureForThree();
+    void batchOfThreeWithProgress();
+    void cancelDuringSecondDocument();
+    void tokenErrorKeepsSession();
+    void terminateWhilePinFormOpen();
 
 private:
-    void start(int generation);
+    // Starts a viewing session, or a signing session of the signature type when one is given.
+    void start(int generation, const QString& signatureType = QString(), const QString& docs = QString());
     void closeBoxes();
+    IPenvora* api() const;
+    // Presses Sign once the window is idle and confirms the certificate dialog as a user does.
+    void signWithDialog();
+    // The SignFinish requests whose signature openssl verifies against the certificate chosen for them.
+    int verifiedSignatures() const;
 
+    std::unique_ptr<testsupport::SoftHsmToken> _token;
     std::unique_ptr<QObject> _api;
     std::unique_ptr<ScriptedServer> _server;
+    std::function<void(const QString&)> _answerLoad;
+    std::function<void(bool)> _answerSave;
+    std::function<bool()> _isVisible;
     QStringList _boxes;
     QList<bool> _finished;
     QList<bool> _visibleAtEnd;
+    QStringList _ends;
+    QStringList _progress;
+    QStringList _saved;
+    QString _remembered;
+    QStringList _waitTexts;
     QTimer _boxCloser;
 };
+
+using signingtest::translated;
 
 namespace {
 
@@ -130,6 +169,48 @@ QStringList requested(const ScriptedServer& server)
     return seen;
 }
 
+// Three documents to sign; the second, shown first, asks for a visible signature when placed is set.
+QString signingDocuments(bool placed)
+{
+    QJsonArray docs{
+        QJsonObject{{"docId", "d1"}, {"docName", "Contract.pdf"}, {"viewable", true}},
+        QJsonObject{{"docId", "d2"}, {"docName", "Invoice.pdf"}, {"viewable", true}, {"visibleSignature", placed}},
+        QJsonObject{{"docId", "d3"}, {"docName", "Terms.pdf"}, {"viewable", true}}};
+    return QString::fromUtf8(QJsonDocument(docs).toJson(QJsonDocument::Compact));
+}
+
+// What the server has the token sign for documents: bytes of their own, so a signature of other data fails.
+QByteArray signedData(const QStringList& docIds)
+{
+    return "signed data of " + docIds.join(QLatin1Char(',')).toUtf8();
+}
+
+QStringList idsOf(const QString& json)
+{
+    QStringList ids;
+    for (const QJsonValue& id : QJsonDocument::fromJson(json.toUtf8()).array())
+        ids << id.toString();
+    return ids;
+}
+
+QList<ScriptedServer::Request> requestsOf(const ScriptedServer& server, const char* signal)
+{
+    QList<ScriptedServer::Request> found;
+    for (const ScriptedServer::Request& request : server.requests)
+        if (request.signal == QLatin1String(signal))
+            found << request;
+    return found;
+}
+
+// The end event's list of signed documents as the host reads it: "documentId=signedDocumentId".
+QStringList signedPairs(const QString& signedDocs)
+{
+    QStringList pairs;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(signedDocs.toUtf8()).array())
+        pairs << entry["documentId"].toString() + "=" + entry["signedDocumentId"].toString();
+    return pairs;
+}
+
 bool settled()
 {
     return WaitDialog::_waitDialogInstances.isEmpty() && apitest::shownWindow();
@@ -142,11 +223,39 @@ void click(const char* button)
     target->click();
 }
 
-void saveShot(const QString& name)
+void saveShot(const QString& name, QWidget* widget = nullptr)
 {
     const QString dir = qEnvironmentVariable("PENVORA_SCREENSHOT_DIR");
     QDir().mkpath(dir);
-    QVERIFY(apitest::shownWindow()->grab().save(dir + "/" + name + ".png"));
+    QVERIFY((widget ? widget : apitest::shownWindow())->grab().save(dir + "/" + name + ".png"));
+}
+
+GraphicsImageViewer* viewer()
+{
+    return apitest::shownWindow()->findChild<GraphicsImageViewer*>("graphicsViewer");
+}
+
+// The pixmap items that the viewer adds over the page, in the order it adds them.
+QList<QGraphicsPixmapItem*> overlayItems()
+{
+    QList<QGraphicsPixmapItem*> items;
+    const QList<QGraphicsItem*> all = viewer()->scene()->items(Qt::AscendingOrder);
+    for (int i = 1; i < all.size(); ++i)
+        if (auto* item = qgraphicsitem_cast<QGraphicsPixmapItem*>(all[i]))
+            items << item;
+    return items;
+}
+
+// The user moves the pointer to a scene point of the page viewer and presses, moves or releases there.
+void mouseAt(QEvent::Type type, QPointF scenePos)
+{
+    viewertest::mouseAt(*viewer(), type, scenePos);
+}
+
+void clickAt(QPointF scenePos)
+{
+    mouseAt(QEvent::MouseButtonPress, scenePos);
+    mouseAt(QEvent::MouseButtonRelease, scenePos);
 }
 
 }
@@ -155,6 +264,12 @@ void SigningHostTest::initTestCase()
 {
     if (!devpki::available())
         QSKIP("this build names its own trust anchors; the tests need the development PKI");
+    // Before any module is loaded: the token copy is this process's own.
+    _token = std::make_unique<testsupport::SoftHsmToken>();
+    QVERIFY(_token->isValid());
+    QVERIFY(signingtest::putSignerCertificate(*_token));
+    // The host runs beside the library's translations and asks for English texts.
+    QVERIFY(QDir::setCurrent(qEnvironmentVariable("PENVORA_BIN_DIR")));
     connect(&_boxCloser, &QTimer::timeout, this, &SigningHostTest::closeBoxes);
     _boxCloser.start(10);
 }
@@ -164,13 +279,21 @@ void SigningHostTest::init()
     _boxes.clear();
     _finished.clear();
     _visibleAtEnd.clear();
+    _ends.clear();
+    _progress.clear();
+    _saved.clear();
+    _remembered.clear();
+    _waitTexts.clear();
 }
 
 void SigningHostTest::cleanup()
 {
     _server.reset();
     _api.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 30000);
     QCOMPARE(apitest::windowsLeft(), 0);
+    QVERIFY(!PinForm::_instance);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
 }
 
 void SigningHostTest::closeBoxes()
@@ -182,38 +305,93 @@ void SigningHostTest::closeBoxes()
     box->findChild<QPushButton*>("btnOK")->click();
 }
 
-void SigningHostTest::start(int generation)
+void SigningHostTest::onFinished(bool successful, const QString& sessionId, const QString& signedDocs)
+{
+    _finished << successful;
+    _visibleAtEnd << _isVisible();
+    _ends << sessionId + " " + signedDocs;
+}
+
+void SigningHostTest::onProgress(const QString& sessionId, const QString& docId, const QString& signedDocId)
+{
+    _progress << sessionId + " " + docId + " " + signedDocId;
+}
+
+QString SigningHostTest::onLoadConfiguration()
+{
+    _answerLoad(_remembered);
+    return QString();
+}
+
+bool SigningHostTest::onSaveConfiguration(const QString& data)
+{
+    _saved << data;
+    _remembered = data;
+    _answerSave(true);
+    return true;
+}
+
+void SigningHostTest::noteWaitText()
+{
+    if (!WaitDialog::_waitDialogInstances.isEmpty())
+        _waitTexts << WaitDialog::_waitDialogInstances.last()->findChild<QLabel*>("lblWaitText")->text();
+}
+
+IPenvora* SigningHostTest::api() const
+{
+    return qobject_cast<IPenvora*>(_api.get());
+}
+
+void SigningHostTest::start(int generation, const QString& signatureType, const QString& docs)
 {
     QJsonObject properties{{"CertStores", QJsonArray{QJsonObject{{"Name", "SoftHSM"},
-                                                                 {"Value", "/usr/lib/softhsm/libsofthsm2.so"},
+                                                                 {"Value", testsupport::SoftHsmToken::modulePath()},
                                                                  {"Architecture", "both"},
-                                                                 {"ShowPinForm", true},
+                                                                 {"ShowPinForm", false},
                                                                  {"Pin1Name", "PIN"},
                                                                  {"Pin2Name", "PUK"}}}},
                            {"ZoomMode", "zoomwidth"},
+                           {"Language", "en-GB"},
                            {"ResponseSigningCertificate", apitest::responseCertificate()}};
+    // Signing at a fixed scale: a page fitted to the width changes size under the pointer while the
+    // window's panels settle.
+    if (!signatureType.isEmpty())
+        properties.insert("ZoomMode", "default");
     QString json = QString::fromUtf8(QJsonDocument(properties).toJson(QJsonDocument::Compact));
     QString session = QStringLiteral("session-1");
-    QString docs = documents();
+    QString documentsText = docs.isEmpty() ? documents() : docs;
     QString selected = QStringLiteral("d2");
+    QString type = signatureType;
     auto started = [&](auto* api) {
         _api.reset(api);
         _server = std::make_unique<ScriptedServer>(api, generation, answersThrough(api));
-        connect(api, &std::remove_pointer_t<decltype(api)>::signingProcessFinishedEvent, this, [this, api](bool ok) {
-            _finished << ok;
-            _visibleAtEnd << api->isVisible();
-        });
+        _server->sessionId = session;
+        _server->pageData = pagePng;
+        _server->signedData = signedData;
+        for (const char* docId : {"d1", "d2", "d3"})
+            _server->addDocument(QString::fromLatin1(docId));
+        _answerLoad = [api](const QString& configuration) { api->loadConfigurationEvent(configuration); };
+        _answerSave = [api](bool saved) { api->saveConfigurationEvent(saved); };
+        _isVisible = [api] { return api->isVisible(); };
+        QVERIFY(connect(api, SIGNAL(signingProcessFinishedEvent(bool, QString, QString)), this,
+                        SLOT(onFinished(bool, QString, QString))));
+        QVERIFY(connect(api, SIGNAL(signedDocumentProgressEvent(QString, QString, QString)), this,
+                        SLOT(onProgress(QString, QString, QString))));
+        QVERIFY(connect(api, SIGNAL(loadConfigurationEvent()), this, SLOT(onLoadConfiguration())));
+        QVERIFY(connect(api, SIGNAL(saveConfigurationEvent(QString)), this, SLOT(onSaveConfiguration(QString))));
+        // What the user reads while the server prepares a signature.
+        connect(api, SIGNAL(needSignInitEvent(QString, QString, QString, QString)), this, SLOT(noteWaitText()),
+                Qt::QueuedConnection);
         api->setProperty(json);
-        api->viewDocument(session, docs, selected);
+        if (type.isEmpty())
+            api->viewDocument(session, documentsText, selected);
+        else
+            api->signDocument(session, documentsText, type, selected);
     };
     if (generation == 2)
         started(new Penvora2);
     else
         started(new Penvora3);
-    for (const char* docId : {"d1", "d2", "d3"})
-        _server->addDocument(QString::fromLatin1(docId));
-    _server->sessionId = session;
-    _server->pageData = pagePng;
 }
 
 void SigningHostTest::viewingSession_data()
@@ -321,6 +499,232 @@ void SigningHostTest::manySessionsLeaveNothing()
     }
     QCOMPARE(_finished.size(), 20);
     QCOMPARE(_boxes, QStringList());
+}
+
+void SigningHostTest::signWithDialog()
+{
+    QTRY_VERIFY(settled());
+    signingtest::whenCertDialogOpensConfirm();
+    click("btnSign");
+}
+
+int SigningHostTest::verifiedSignatures() const
+{
+    QHash<QString, X509Certificate2Ultra> chosen;
+    int verified = 0;
+    for (const ScriptedServer::Request& request : _server->requests) {
+        const QString docIds = request.arguments.value(1).toString();
+        if (request.signal == "needSignInitEvent")
+            chosen.insert(docIds, X509Certificate2Ultra(request.arguments.at(2).toString().toUtf8(), QSsl::Pem));
+        if (request.signal == "needSignFinishEvent") {
+            const QString signature = request.arguments.at(2).toString();
+            if (signature == signature.toLower()
+                && signingtest::opensslVerifies(signature, signedData(idsOf(docIds)), chosen.value(docIds)))
+                ++verified;
+        }
+    }
+    return verified;
+}
+
+void SigningHostTest::placedSignatureAndBatchOfThree()
+{
+    start(3, "batch", signingDocuments(true));
+    QTRY_COMPARE(requestsOf(*_server, "needGetDocumentPageEvent").size(), 1);
+    QTRY_VERIFY(settled());
+    signingtest::PinTyper typer(QString::fromLatin1(_token->pin()),
+                                [](PinForm* form) { saveShot("gen3-pin-form", form); });
+    click("btnSign");
+    QCOMPARE(_boxes, QStringList{translated("VisualSignatureIntroduction")});
+
+    // The user drags the rectangle out on the page shown, waits for it to follow, and lets go.
+    QSignalSpy drawn(viewer(), &GraphicsImageViewer::visualSignatureDrawn);
+    const QPointF from(95, 125);
+    const QPointF to(335, 245);
+    mouseAt(QEvent::MouseButtonPress, from);
+    mouseAt(QEvent::MouseMove, to);
+    const int steps = drawn.size();
+    QTRY_VERIFY(drawn.size() > steps);
+    mouseAt(QEvent::MouseButtonRelease, to);
+    const double zoom = viewer()->getZoom();
+    // The area, five handles and the three controls.
+    QTRY_COMPARE(overlayItems().size(), 9);
+    saveShot("gen3-1-drawn");
+
+    clickAt(overlayItems().at(6)->sceneBoundingRect().center());
+    QTRY_COMPARE(requestsOf(*_server, "setPdfSignatureAppearanceEvent").last().arguments.at(2).toInt(), 1);
+    QCOMPARE(requestsOf(*_server, "setPdfSignatureAppearanceEvent").last().arguments.at(1).toString(),
+             QStringLiteral("d2"));
+    // The page is 595 x 842 image pixels at zoom 1, 1.333 pixels a user unit, y from the bottom edge;
+    // the viewer puts it 15 units into the scene.
+    const double unit = 1.333 * zoom;
+    const double pageHeight = 842 / 1.333;
+    const PositionInPdfUserUnits placed = _server->lastPosition;
+    QVERIFY2(qAbs(placed.x1 - (from.x() - 15) / unit) < 1, qPrintable(QString::number(placed.x1)));
+    QVERIFY2(qAbs(placed.x2 - (to.x() - 15) / unit) < 1, qPrintable(QString::number(placed.x2)));
+    QVERIFY2(qAbs(placed.y1 - (pageHeight - (from.y() - 15) / unit)) < 1, qPrintable(QString::number(placed.y1)));
+    QVERIFY2(qAbs(placed.y2 - (pageHeight - (to.y() - 15) / unit)) < 1, qPrintable(QString::number(placed.y2)));
+    QTRY_VERIFY(settled());
+    // Approved: the area and the three controls, no handles.
+    QTRY_COMPARE(overlayItems().size(), 4);
+    saveShot("gen3-2-approved");
+
+    // Next, with no other document waiting for a signature, opens the certificate dialog.
+    signingtest::whenCertDialogOpensConfirm();
+    clickAt(overlayItems().at(3)->sceneBoundingRect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(!_finished.isEmpty(), 60000);
+
+    QCOMPARE(_finished, QList<bool>{true});
+    QCOMPARE(_ends.size(), 1);
+    QVERIFY(_ends.first().startsWith("session-1 "));
+    QCOMPARE(signedPairs(_ends.first().section(' ', 1)), QStringList({"d1=signed-d1", "d2=signed-d2", "d3=signed-d3"}));
+    QCOMPARE(requestsOf(*_server, "needSignFinishEvent").size(), 3);
+    QCOMPARE(verifiedSignatures(), 3);
+    QCOMPARE(_boxes.last(), translated("SigningSuccessfulDialogTextMultiDoc"));
+    QCOMPARE(_visibleAtEnd, QList<bool>{false});
+    QCOMPARE(apitest::windowsLeft(), 0);
+}
+
+void SigningHostTest::singleSignatureForThree()
+{
+    start(2, "single", signingDocuments(false));
+    signingtest::PinTyper typer(QString::fromLatin1(_token->pin()));
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(!_finished.isEmpty(), 60000);
+
+    QCOMPARE(_finished, QList<bool>{true});
+    const auto inits = requestsOf(*_server, "needSignInitEvent");
+    QCOMPARE(inits.size(), 1);
+    QCOMPARE(idsOf(inits[0].arguments.at(1).toString()), QStringList({"d1", "d2", "d3"}));
+    QCOMPARE(requestsOf(*_server, "needSignFinishEvent").size(), 1);
+    QCOMPARE(verifiedSignatures(), 1);
+    QCOMPARE(signedPairs(_ends.first().section(' ', 1)),
+             QStringList({"d1=signed-d1+d2+d3", "d2=signed-d1+d2+d3", "d3=signed-d1+d2+d3"}));
+    QCOMPARE(_progress, QStringList());
+    QCOMPARE(_waitTexts, QStringList{translated("PanelWaitTextForSignInit")});
+    // Sent once, when the certificate was confirmed.
+    QCOMPARE(_saved.size(), 1);
+    QCOMPARE(_boxes, QStringList{translated("SigningSuccessfulDialogTextMultiDoc")});
+}
+
+void SigningHostTest::batchOfThreeWithProgress()
+{
+    start(2, "BATCH", signingDocuments(false));
+    signingtest::PinTyper typer(QString::fromLatin1(_token->pin()));
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(!_finished.isEmpty(), 60000);
+
+    QCOMPARE(_finished, QList<bool>{true});
+    QStringList inits;
+    for (const auto& request : requestsOf(*_server, "needSignInitEvent"))
+        inits << request.arguments.at(1).toString();
+    QCOMPARE(inits, QStringList({R"(["d1"])", R"(["d2"])", R"(["d3"])"}));
+    QCOMPARE(requestsOf(*_server, "needSignFinishEvent").size(), 3);
+    QCOMPARE(verifiedSignatures(), 3);
+    const QString progress = translated("PanelWaitTextForSignInitDoc");
+    QCOMPARE(_waitTexts, QStringList({progress.arg(1).arg(3), progress.arg(2).arg(3), progress.arg(3).arg(3)}));
+    QCOMPARE(_progress, QStringList({"session-1 d1 signed-d1", "session-1 d2 signed-d2", "session-1 d3 signed-d3"}));
+    // The PIN is asked once and kept for the batch.
+    QCOMPARE(typer.prompts, 1);
+    // Sent when the certificate was confirmed and at the end, with the choice to keep the PIN.
+    // The token's key needs no second PIN, so no form offered to keep one: the choice stays off.
+    QCOMPARE(_saved.size(), 2);
+    for (const QString& saved : _saved) {
+        const Configuration configuration =
+            Configuration::deserialize(QString::fromUtf8(QByteArray::fromBase64(saved.toLatin1())));
+        QCOMPARE(configuration.pkcs11Library, testsupport::SoftHsmToken::modulePath());
+        QCOMPARE(configuration.pkcs11TokenLabel, QStringLiteral("Penvora Test"));
+        QCOMPARE(configuration.savePinOption, false);
+    }
+    for (const QString& saved : _saved)
+        QVERIFY(!QByteArray::fromBase64(saved.toLatin1()).contains(_token->pin()));
+}
+
+void SigningHostTest::cancelDuringSecondDocument()
+{
+    start(2, "batch", signingDocuments(false));
+    signingtest::PinTyper typer(QString::fromLatin1(_token->pin()));
+    // The user presses Cancel while the second document is being signed: queued behind the server's
+    // answer, before the token's signature can come back.
+    int inits = 0;
+    connect(qobject_cast<Penvora2*>(_api.get()), &Penvora2::needSignInitEvent, this, [&] {
+        if (++inits != 2)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                auto* cancel = WaitDialog::_waitDialogInstances.last()->findChild<QPushButton*>("btnCancel");
+                QVERIFY(cancel->isVisible());
+                saveShot("batch-2-of-3", WaitDialog::_waitDialogInstances.last());
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
+    });
+    signWithDialog();
+    QTRY_COMPARE_WITH_TIMEOUT(_boxes, QStringList{translated("OperationCanceled")}, 60000);
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsOf(*_server, "needSignFinishEvent").size(), 2);
+    QCOMPARE(_progress.size(), 2);
+    QCOMPARE(_finished, QList<bool>());
+    QVERIFY(_isVisible());
+
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(!_finished.isEmpty(), 60000);
+    QCOMPARE(_finished, QList<bool>{true});
+    const auto signInits = requestsOf(*_server, "needSignInitEvent");
+    QCOMPARE(signInits.size(), 3);
+    QCOMPARE(signInits.last().arguments.at(1).toString(), QStringLiteral(R"(["d3"])"));
+    QCOMPARE(verifiedSignatures(), 3);
+    QCOMPARE(signedPairs(_ends.first().section(' ', 1)), QStringList({"d1=signed-d1", "d2=signed-d2", "d3=signed-d3"}));
+}
+
+void SigningHostTest::tokenErrorKeepsSession()
+{
+    start(2, "single", signingDocuments(false));
+    // The token refuses a wrong PIN; the user then gives up on the next form.
+    QPointer<PinForm> first;
+    dialogtest::whenReady(pintest::formOpen, [&] {
+        first = dialogtest::openModal<PinForm>();
+        QTest::keyClicks(first->findChild<QLineEdit*>("lePin"), QStringLiteral("not the PIN"));
+        pintest::closeForm(first, pintest::Close::Ok);
+        dialogtest::whenReady([&] { return pintest::formOpen() && dialogtest::openModal<PinForm>() != first; },
+                              [] { pintest::closeForm(dialogtest::openModal<PinForm>(), pintest::Close::Cancel); });
+    });
+    signWithDialog();
+    QTRY_COMPARE_WITH_TIMEOUT(_boxes.size(), 2, 60000);
+    QCOMPARE(_boxes, QStringList({translated("PinIncorrect").arg("PIN"), translated("OperationCanceled")}));
+    QTRY_VERIFY(settled());
+    QVERIFY(requestsOf(*_server, "needSignFinishEvent").isEmpty());
+    QCOMPARE(_finished, QList<bool>());
+
+    // Sign works again.
+    signingtest::PinTyper typer(QString::fromLatin1(_token->pin()));
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(!_finished.isEmpty(), 60000);
+    QCOMPARE(_finished, QList<bool>{true});
+    QCOMPARE(verifiedSignatures(), 1);
+}
+
+void SigningHostTest::terminateWhilePinFormOpen()
+{
+    start(3, "single", signingDocuments(false));
+    bool terminated = false;
+    dialogtest::whenReady(pintest::formOpen, [&] {
+        saveShot("terminate-pin-form", dialogtest::openModal<PinForm>());
+        api()->terminate();
+        terminated = true;
+    });
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(terminated, 60000);
+    QCOMPARE(_finished, QList<bool>{false});
+    QCOMPARE(_visibleAtEnd, QList<bool>{false});
+    // The host goes on running its event loop, as the signing task's end comes back through it.
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 30000);
+    QTRY_COMPARE(apitest::windowsLeft(), 0);
+    QVERIFY(!PinForm::_instance);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QVERIFY(MsgBox::_msgBoxInstances.isEmpty());
+    QCOMPARE(_boxes, QStringList());
+    QVERIFY(requestsOf(*_server, "needSignFinishEvent").isEmpty());
 }
 
 QTEST_MAIN(SigningHostTest)

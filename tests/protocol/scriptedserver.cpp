@@ -220,10 +220,17 @@ void ScriptedServer::onSignInit(const QString& sessionId, const QString& docIds,
                                 const QString& nonce)
 {
     note("needSignInitEvent", {sessionId, docIds, certificate, nonce});
-    answer(ScriptedAnswer(
-               QStringLiteral("SignInitResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)),
-               QStringLiteral("<SignInitOutput><DataToSign>3031300d</DataToSign>"
-                              "<SignatureAlgorithmOID>1.2.840.113549.1.1.11</SignatureAlgorithmOID></SignInitOutput>")),
+    QString toSign = QStringLiteral("3031300d");
+    QString algorithm = QStringLiteral("1.2.840.113549.1.1.11");
+    if (signedData) {
+        toSign = QString::fromLatin1(
+            QCryptographicHash::hash(signedData(idsOf(docIds)), QCryptographicHash::Sha256).toHex());
+        algorithm = QStringLiteral("2.16.840.1.101.3.4.2.1");
+    }
+    answer(ScriptedAnswer(QStringLiteral("SignInitResponse"), nonce, this->sessionId, statedFor(idsOf(docIds)),
+                          QStringLiteral("<SignInitOutput><DataToSign>%1</DataToSign>"
+                                         "<SignatureAlgorithmOID>%2</SignatureAlgorithmOID></SignInitOutput>")
+                              .arg(toSign, algorithm)),
            RequestKind::SignInit);
 }
 

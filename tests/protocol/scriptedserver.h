@@ -75,6 +75,9 @@ public:
     PositionInPdfUserUnits lastPosition;
     // When set, the bytes of each page the server sends; else a few bytes that are no image.
     std::function<QByteArray(const QString& docId, int page)> pageData;
+    // When set, the data that the server has signed for the documents of a SignInit: the answer asks
+    // for an RSA-SHA256 signature of its digest. Else a few bytes under an algorithm no token signs.
+    std::function<QByteArray(const QStringList& docIds)> signedData;
 
 private:
     QList<ProvingData> statedFor(const QStringList& docIds, bool withFurther = false) const;
