@@ -8,6 +8,7 @@
 //   DigestInfo (RSA) or the DER encoding of r || s (EC), and the check of the signature with the
 //   certificate's public key, decoded from the certificate for every signature as the generator does.
 //   A second bare side decodes the key once, so the difference shows what that decoding costs.
+#include "bench/library/barecryptoki.h"
 #include "bench/library/benchrun.h"
 #include "core/cowner.h"
 #include "core/pkcs11library.h"
@@ -48,37 +49,6 @@ CK_OBJECT_HANDLE privateKey(Pkcs11Library& library, CK_SESSION_HANDLE session, Q
         benchrun::fail(
             QStringLiteral("no single private key with id %1 on the token").arg(QString::fromLatin1(id.toHex())));
     return found.first();
-}
-
-CK_FUNCTION_LIST_PTR functionList(QLibrary& module)
-{
-    if (!module.load())
-        benchrun::fail(module.errorString());
-    const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(module.resolve("C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR list = nullptr;
-    if (!getFunctionList || getFunctionList(&list) != CKR_OK)
-        benchrun::fail(QStringLiteral("no function list in ") + module.fileName());
-    return list;
-}
-
-// The bare way: the length query and the signature into a buffer of that length.
-QByteArray bareSign(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, CK_MECHANISM* mechanism,
-                    const QByteArray& input)
-{
-    CK_BYTE buffer[1024];
-    auto* data = reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(input.constData()));
-    const auto dataLength = static_cast<CK_ULONG>(input.size());
-    CK_ULONG length = 0;
-    CK_RV rv = f->C_SignInit(session, mechanism, key);
-    if (rv == CKR_OK)
-        rv = f->C_Sign(session, data, dataLength, nullptr, &length);
-    if (rv == CKR_OK && length > sizeof(buffer))
-        rv = CKR_BUFFER_TOO_SMALL;
-    if (rv == CKR_OK)
-        rv = f->C_Sign(session, data, dataLength, buffer, &length);
-    if (rv != CKR_OK)
-        benchrun::fail(QStringLiteral("bare signature failed: 0x%1").arg(rv, 0, 16));
-    return QByteArray(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(length));
 }
 
 QByteArray fixtureBytes(const QString& name)
@@ -129,9 +99,9 @@ public:
         if (_f->C_OpenSession(_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
             benchrun::fail(QStringLiteral("C_OpenSession failed"));
         CK_MECHANISM mechanism{type, nullptr, 0};
-        const QByteArray raw =
-            bareSign(_f, session, key, &mechanism,
-                     type == CKM_RSA_PKCS ? Pkcs11SignatureGenerator::createPkcs1DigestInfo(hash, NID_sha256) : hash);
+        const QByteArray raw = benchrun::bareSign(
+            _f, session, key, &mechanism,
+            type == CKM_RSA_PKCS ? Pkcs11SignatureGenerator::createPkcs1DigestInfo(hash, NID_sha256) : hash);
         if (_f->C_CloseSession(session) != CKR_OK)
             benchrun::fail(QStringLiteral("C_CloseSession failed"));
         const QByteArray signature = type == CKM_RSA_PKCS ? raw : ecdsaDer(raw);
@@ -202,7 +172,7 @@ int main(int argc, char** argv)
 
         // The module is already initialised by the library object; the same file gives the same list.
         QLibrary module(SoftHsmToken::modulePath());
-        CK_FUNCTION_LIST_PTR f = functionList(module);
+        CK_FUNCTION_LIST_PTR f = benchrun::functionList(module);
 
         const QByteArray hash = QCryptographicHash::hash("document to sign", QCryptographicHash::Sha256);
         const QString sha256Oid = QStringLiteral("2.16.840.1.101.3.4.2.1");
@@ -219,7 +189,7 @@ int main(int argc, char** argv)
             const auto ours = [&] {
                 return library.signHash(session, handle, &mechanism, input, false, slotInfo, tokenInfo);
             };
-            const auto bare = [&] { return bareSign(f, session, handle, &mechanism, input); };
+            const auto bare = [&] { return benchrun::bareSign(f, session, handle, &mechanism, input); };
             // PKCS #1 v1.5 is deterministic: both sides must give the very same bytes; ECDSA the same length.
             const QByteArray first = ours();
             const QByteArray second = bare();
