@@ -12,12 +12,12 @@ QString SingleInstanceGuard::hashedKey(const QString& key, const QString& suffix
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     : guardKey(key), semaphoreKey(hashedKey(key, QStringLiteral("_memLockKey"))),
-      memoryKey(hashedKey(key, QStringLiteral("_sharedmemKey"))), sharedMemory(memoryKey), semaphore(semaphoreKey, 1)
+      memoryKey(hashedKey(key, QStringLiteral("_sharedmemKey"))), sharedMemory(memoryKey), semaphore(semaphoreKey)
 {
     // Attaching and dropping once removes a segment that a killed instance left behind.
     semaphore.acquire();
     {
-        QSharedMemory stale(memoryKey);
+        platform::GuardSegment stale(memoryKey);
         stale.attach();
     }
     semaphore.release();
@@ -45,7 +45,7 @@ bool SingleInstanceGuard::tryAcquire()
     if (isAnotherInstanceRunning())
         return false;
     semaphore.acquire();
-    const bool created = sharedMemory.create(8);
+    const bool created = sharedMemory.create();
     semaphore.release();
     if (created)
         return true;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QSharedMemory>
+#include "PenvoraTray/platform/instancelock.h"
+
 #include <QString>
-#include <QSystemSemaphore>
 
 // One tray per user: the running instance holds a shared-memory segment named after the user. Every
 // attach, create and detach of it happens under a system semaphore shared by the user's processes.
@@ -24,6 +24,6 @@ private:
     const QString guardKey;
     const QString semaphoreKey;
     const QString memoryKey;
-    QSharedMemory sharedMemory;
-    QSystemSemaphore semaphore;
+    platform::GuardSegment sharedMemory;
+    platform::GuardSemaphore semaphore;
 };
