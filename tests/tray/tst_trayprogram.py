@@ -213,13 +213,22 @@ def tray_icon_centre():
     return None
 
 
+def visible_windows():
+    """The program's windows that are shown."""
+    return set(subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', 'PenvoraTray'],
+                              capture_output=True, text=True, timeout=TIMEOUT).stdout.split())
+
+
 def choose_from_menu(key):
     """Opens the icon's context menu and picks an entry by its mnemonic. The pointer goes back to the
     middle of the screen, where the boxes open: with no window manager, the keyboard goes to the
     window under the pointer."""
     x, y = tray_icon_centre()
+    shown = visible_windows()
     subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'click', '3'], check=True, timeout=TIMEOUT)
-    time.sleep(0.5)
+    # The menu is a window of the program's own that was hidden before; it takes the keyboard once shown.
+    if not wait_for(lambda: visible_windows() - shown):
+        raise AssertionError('the context menu did not open')
     subprocess.run(['xdotool', 'key', key], check=True, timeout=TIMEOUT)
     subprocess.run(['xdotool', 'mousemove', '640', '400'], check=True, timeout=TIMEOUT)
 
