@@ -1,22 +1,13 @@
 #include "api/penvora.h"
 
-#include "ui/closedialog.h"
-#include "ui/mainwindow.h"
-#include "ui/msgbox.h"
-#include "ui/pinform.h"
-
-Penvora::Penvora() : _api(this, [this](const char* signal) { return receivers(signal) > 0; })
+Penvora::Penvora() : _api(this, 1, [this](const char* signal) { return receivers(signal) > 0; })
 {
-    // No wait dialogs: ending a session of this generation leaves those of the process open.
-    for (const char* slot : {SLOT(rejectPinForm()), SLOT(rejectMsgBox()), SLOT(rejectCloseDialog()),
-                             SLOT(rejectCertDialog()), SLOT(closePenvora())})
-        connect(this, SIGNAL(terminateSignal()), this, slot);
+    _api.connectTerminationChain();
 }
 
 Penvora::~Penvora()
 {
-    if (_api.beginTermination(false))
-        emit terminateSignal();
+    terminate();
     // Also when a termination elsewhere left the flag set.
     _api.closePenvora();
 }
@@ -58,22 +49,22 @@ void Penvora::setupAndViewForm()
 
 void Penvora::processGetDocumentInfoResponse(QString& response)
 {
-    _api.forward("processGetDocumentInfoResponse", &MainWindow::processGetDocumentInfoResponse, response);
+    _api.processGetDocumentInfoResponse(response);
 }
 
 void Penvora::processGetDocumentPageResponse(QString& response)
 {
-    _api.forward("processGetDocumentPageResponse", &MainWindow::processGetDocumentPageResponse, response);
+    _api.processGetDocumentPageResponse(response);
 }
 
 void Penvora::processSignInitResponse(QString& response)
 {
-    _api.forward("processSignInitResponse", &MainWindow::processSignInitResponse, response);
+    _api.processSignInitResponse(response);
 }
 
 void Penvora::processSignFinishResponse(QString& response)
 {
-    _api.forward("processSignFinishResponse", &MainWindow::processSignFinishResponse, response);
+    _api.processSignFinishResponse(response);
 }
 
 void Penvora::intermediateSigningProcessFinishedEventHandler(bool)
@@ -84,26 +75,26 @@ void Penvora::intermediateSigningProcessFinishedEventHandler(bool)
 
 void Penvora::terminate()
 {
-    if (_api.beginTermination(false))
+    if (_api.beginTermination())
         emit terminateSignal();
 }
 
 void Penvora::rejectPinForm()
 {
     qInfo() << "Starting function rejectPinForm";
-    PinForm::rejectOpened();
+    SigningApi::rejectPinForm();
 }
 
 void Penvora::rejectMsgBox()
 {
     qInfo() << "Starting function rejectMsgBox";
-    MsgBox::setToTerminate(true);
+    SigningApi::rejectMsgBox();
 }
 
 void Penvora::rejectCloseDialog()
 {
     qInfo() << "Starting function rejectCloseDialog";
-    CloseDialog::terminate();
+    SigningApi::rejectCloseDialog();
 }
 
 void Penvora::rejectCertDialog()

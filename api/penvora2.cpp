@@ -1,23 +1,8 @@
 #include "api/penvora2.h"
 
-#include "ui/closedialog.h"
-#include "ui/mainwindow.h"
-#include "ui/msgbox.h"
-#include "ui/pinform.h"
-#include "ui/waitdialog.h"
-
-namespace {
-constexpr int generation = 2;
-}
-
-Penvora2::Penvora2() : _api(this, [this](const char* signal) { return receivers(signal) > 0; })
+Penvora2::Penvora2() : _api(this, 2, [this](const char* signal) { return receivers(signal) > 0; })
 {
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectWaitDialogs()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectPinForm()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectMsgBox()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectCloseDialog()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectCertDialog()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(closePenvora()));
+    _api.connectTerminationChain();
 }
 
 Penvora2::~Penvora2()
@@ -39,46 +24,43 @@ void Penvora2::setProperty(QString& json)
 
 void Penvora2::signDocument(QString& sessionId, QString& documents, QString& signatureType, QString& selectedDocId)
 {
-    _api.signDocument(generation, sessionId, documents, signatureType, selectedDocId);
+    _api.signDocument(sessionId, documents, signatureType, selectedDocId);
 }
 
 void Penvora2::viewDocument(QString& sessionId, QString& documents, QString& selectedDocId)
 {
-    _api.viewDocument(generation, sessionId, documents, selectedDocId);
+    _api.viewDocument(sessionId, documents, selectedDocId);
 }
 
 void Penvora2::setupAndViewForm(QString& sessionId, QString& documents, QString& selectedDocId,
                                 SignatureType signatureType)
 {
-    _api.setupAndViewForm(generation, sessionId, documents, selectedDocId, signatureType);
+    _api.setupAndViewForm(sessionId, documents, selectedDocId, signatureType);
 }
 
 void Penvora2::processGetProvingDataResponse(QString& response)
 {
-    _api.forward("processGetProvingDataResponse",
-                 [&](MainWindow* window) { window->processGetProvingDataResponse(response); });
+    _api.processGetProvingDataResponse(response);
 }
 
 void Penvora2::processGetDocumentInfoResponse(QString& response)
 {
-    _api.forward("processGetDocumentInfoResponse",
-                 [&](MainWindow* window) { window->processGetDocumentInfoResponse(response); });
+    _api.processGetDocumentInfoResponse(response);
 }
 
 void Penvora2::processGetDocumentPageResponse(QString& response)
 {
-    _api.forward("processGetDocumentPageResponse",
-                 [&](MainWindow* window) { window->processGetDocumentPageResponse(response); });
+    _api.processGetDocumentPageResponse(response);
 }
 
 void Penvora2::processSignInitResponse(QString& response)
 {
-    _api.forward("processSignInitResponse", [&](MainWindow* window) { window->processSignInitResponse(response); });
+    _api.processSignInitResponse(response);
 }
 
 void Penvora2::processSignFinishResponse(QString& response)
 {
-    _api.forward("processSignFinishResponse", [&](MainWindow* window) { window->processSignFinishResponse(response); });
+    _api.processSignFinishResponse(response);
 }
 
 void Penvora2::bringToFront()
@@ -115,22 +97,22 @@ void Penvora2::terminate()
 
 void Penvora2::rejectWaitDialogs()
 {
-    WaitDialog::rejectAll();
+    SigningApi::rejectWaitDialogs();
 }
 
 void Penvora2::rejectPinForm()
 {
-    PinForm::rejectOpened();
+    SigningApi::rejectPinForm();
 }
 
 void Penvora2::rejectMsgBox()
 {
-    MsgBox::setToTerminate(true);
+    SigningApi::rejectMsgBox();
 }
 
 void Penvora2::rejectCloseDialog()
 {
-    CloseDialog::terminate();
+    SigningApi::rejectCloseDialog();
 }
 
 void Penvora2::rejectCertDialog()

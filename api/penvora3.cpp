@@ -1,25 +1,10 @@
 #include "api/penvora3.h"
 
-#include "ui/closedialog.h"
-#include "ui/mainwindow.h"
-#include "ui/msgbox.h"
-#include "ui/pinform.h"
-#include "ui/waitdialog.h"
-
-namespace {
-constexpr int generation = 3;
-}
-
-Penvora3::Penvora3() : _api(this, [this](const char* signal) { return receivers(signal) > 0; })
+Penvora3::Penvora3() : _api(this, 3, [this](const char* signal) { return receivers(signal) > 0; })
 {
     // Hosts queue the placement request, which needs the type known by this name.
     qRegisterMetaType<PositionInPdfUserUnits>("PositionInPdfUserUnits");
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectWaitDialogs()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectPinForm()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectMsgBox()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectCloseDialog()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(rejectCertDialog()));
-    connect(this, SIGNAL(terminateSignal()), this, SLOT(closePenvora()));
+    _api.connectTerminationChain();
 }
 
 Penvora3::~Penvora3()
@@ -41,52 +26,48 @@ void Penvora3::setProperty(QString& json)
 
 void Penvora3::signDocument(QString& sessionId, QString& documents, QString& signatureType, QString& selectedDocId)
 {
-    _api.signDocument(generation, sessionId, documents, signatureType, selectedDocId);
+    _api.signDocument(sessionId, documents, signatureType, selectedDocId);
 }
 
 void Penvora3::viewDocument(QString& sessionId, QString& documents, QString& selectedDocId)
 {
-    _api.viewDocument(generation, sessionId, documents, selectedDocId);
+    _api.viewDocument(sessionId, documents, selectedDocId);
 }
 
 void Penvora3::setupAndViewForm(QString& sessionId, QString& documents, QString& selectedDocId,
                                 SignatureType signatureType)
 {
-    _api.setupAndViewForm(generation, sessionId, documents, selectedDocId, signatureType);
+    _api.setupAndViewForm(sessionId, documents, selectedDocId, signatureType);
 }
 
 void Penvora3::processGetProvingDataResponse(QString& response)
 {
-    _api.forward("processGetProvingDataResponse",
-                 [&](MainWindow* window) { window->processGetProvingDataResponse(response); });
+    _api.processGetProvingDataResponse(response);
 }
 
 void Penvora3::processGetDocumentInfoResponse(QString& response)
 {
-    _api.forward("processGetDocumentInfoResponse",
-                 [&](MainWindow* window) { window->processGetDocumentInfoResponse(response); });
+    _api.processGetDocumentInfoResponse(response);
 }
 
 void Penvora3::processGetDocumentPageResponse(QString& response)
 {
-    _api.forward("processGetDocumentPageResponse",
-                 [&](MainWindow* window) { window->processGetDocumentPageResponse(response); });
+    _api.processGetDocumentPageResponse(response);
 }
 
 void Penvora3::processSetPdfSignatureAppearanceResponse(QString& response)
 {
-    _api.forward("processSetPdfSignatureAppearanceResponse",
-                 [&](MainWindow* window) { window->processSetPdfSignatureAppearanceResponse(response); });
+    _api.processSetPdfSignatureAppearanceResponse(response);
 }
 
 void Penvora3::processSignInitResponse(QString& response)
 {
-    _api.forward("processSignInitResponse", [&](MainWindow* window) { window->processSignInitResponse(response); });
+    _api.processSignInitResponse(response);
 }
 
 void Penvora3::processSignFinishResponse(QString& response)
 {
-    _api.forward("processSignFinishResponse", [&](MainWindow* window) { window->processSignFinishResponse(response); });
+    _api.processSignFinishResponse(response);
 }
 
 void Penvora3::bringToFront()
@@ -123,22 +104,22 @@ void Penvora3::terminate()
 
 void Penvora3::rejectWaitDialogs()
 {
-    WaitDialog::rejectAll();
+    SigningApi::rejectWaitDialogs();
 }
 
 void Penvora3::rejectPinForm()
 {
-    PinForm::rejectOpened();
+    SigningApi::rejectPinForm();
 }
 
 void Penvora3::rejectMsgBox()
 {
-    MsgBox::setToTerminate(true);
+    SigningApi::rejectMsgBox();
 }
 
 void Penvora3::rejectCloseDialog()
 {
-    CloseDialog::terminate();
+    SigningApi::rejectCloseDialog();
 }
 
 void Penvora3::rejectCertDialog()

@@ -6,8 +6,11 @@
 #include "core/pkcs11certstore.h"
 #include "protocol/Protocol2/documentsessionmanager.h"
 #include "protocol/penvoraproperties.h"
+#include "ui/closedialog.h"
 #include "ui/mainwindow.h"
 #include "ui/msgbox.h"
+#include "ui/pinform.h"
+#include "ui/waitdialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -133,24 +136,15 @@ void readWord(const QJsonObject& object, const char* key, const QList<QPair<QStr
 
 }
 
-SigningApi::SigningApi(QObject* api, HasReceiver hasReceiver)
-    : _api(api), _hasReceiver(std::move(hasReceiver)), _properties(PenvoraProperties::instance())
+SigningApi::SigningApi(QObject* api, int generation, HasReceiver hasReceiver)
+    : _api(api), _generation(generation), _hasReceiver(std::move(hasReceiver)),
+      _properties(PenvoraProperties::instance())
 {
-}
-
-MainWindow* SigningApi::window() const
-{
-    return _window;
 }
 
 bool SigningApi::isVisible() const
 {
     return _window && _window->isVisible();
-}
-
-void SigningApi::logStart(const char* name)
-{
-    qInfo("Starting function %s", name);
 }
 
 void SigningApi::setLanguage(const QString& language)
@@ -256,23 +250,22 @@ void SigningApi::setProperty(QString& json)
     retire(replaced);
 }
 
-void SigningApi::signDocument(int generation, QString& sessionId, QString& documents, QString& signatureType,
-                              QString& selectedDocId)
+void SigningApi::signDocument(QString& sessionId, QString& documents, QString& signatureType, QString& selectedDocId)
 {
-    logStart("signDocument");
+    qInfo("Starting function %s", "signDocument");
     _properties->setViewOnly(false);
     const QString type = signatureType.toLower();
     if (type != QLatin1String("single") && type != QLatin1String("batch"))
         refuse(QStringLiteral("Unknown signature type ") + signatureType);
-    setupAndViewForm(generation, sessionId, documents, selectedDocId,
+    setupAndViewForm(sessionId, documents, selectedDocId,
                      type == QLatin1String("batch") ? SignatureType::Batch : SignatureType::Single);
 }
 
-void SigningApi::viewDocument(int generation, QString& sessionId, QString& documents, QString& selectedDocId)
+void SigningApi::viewDocument(QString& sessionId, QString& documents, QString& selectedDocId)
 {
-    logStart("viewDocument");
+    qInfo("Starting function %s", "viewDocument");
     _properties->setViewOnly(true);
-    setupAndViewForm(generation, sessionId, documents, selectedDocId, SignatureType::Single);
+    setupAndViewForm(sessionId, documents, selectedDocId, SignatureType::Single);
 }
 
 void SigningApi::chain(QObject* source, const char* signal)
@@ -287,7 +280,7 @@ void SigningApi::checkAndChain(QObject* source, const char* signal, const char* 
     chain(source, signal);
 }
 
-void SigningApi::setupAndViewForm(int generation, QString& sessionId, QString& documents, QString& selectedDocId,
+void SigningApi::setupAndViewForm(QString& sessionId, QString& documents, QString& selectedDocId,
                                   SignatureType signatureType)
 {
     qInfo().noquote() << QStringLiteral("Setting up SessionId: ") + sessionId + QStringLiteral(" docs: ") + documents
@@ -299,8 +292,8 @@ void SigningApi::setupAndViewForm(int generation, QString& sessionId, QString& d
     using Step = Plan::Step;
     Plan plan;
     plan.createWindow = [&] {
-        return generation == 3 ? createMainWindowProtocol3(documents, selectedDocId)
-                               : createMainWindowProtocol2(documents, selectedDocId);
+        return _generation == 3 ? createMainWindowProtocol3(documents, selectedDocId)
+                                : createMainWindowProtocol2(documents, selectedDocId);
     };
     plan.prepare = [&](MainWindow* window) {
         auto* manager = dynamic_cast<DocumentSessionManager*>(window->getCommunicationManager());
@@ -313,7 +306,7 @@ void SigningApi::setupAndViewForm(int generation, QString& sessionId, QString& d
         {Step::Required, SIGNAL(needGetDocumentInfoEvent(QString, QString, QString)), "NeedGetDocumentInfoEvent"},
         {Step::Required, SIGNAL(needGetDocumentPageEvent(QString, QString, int, QString)), "NeedGetDocumentPageEvent"},
     };
-    if (generation == 3)
+    if (_generation == 3)
         plan.steps.push_back(
             {Step::Required,
              SIGNAL(setPdfSignatureAppearanceEvent(QString, QString, int, PositionInPdfUserUnits, QString)),
@@ -363,14 +356,14 @@ void SigningApi::setSigningCertificateStores(QString definition)
 
 void SigningApi::signDocument()
 {
-    logStart("signDocument");
+    qInfo("Starting function %s", "signDocument");
     _properties->setViewOnly(false);
     setupAndViewForm();
 }
 
 void SigningApi::viewDocument()
 {
-    logStart("viewDocument");
+    qInfo("Starting function %s", "viewDocument");
     _properties->setViewOnly(true);
     setupAndViewForm();
 }
@@ -451,15 +444,87 @@ void SigningApi::retire(const QList<Pkcs11CertStore*>& stores)
     retiredStores().push_back({stores, windows});
 }
 
-bool SigningApi::beginTermination(bool logged)
+template <typename Text>
+void SigningApi::forward(void (MainWindow::*answer)(Text), QString& response)
+{
+    if (_window)
+        (_window->*answer)(response);
+}
+
+void SigningApi::processGetProvingDataResponse(QString& response)
+{
+    qInfo("Starting function %s", "processGetProvingDataResponse");
+    forward(&MainWindow::processGetProvingDataResponse, response);
+}
+
+void SigningApi::processGetDocumentInfoResponse(QString& response)
+{
+    qInfo("Starting function %s", "processGetDocumentInfoResponse");
+    forward(&MainWindow::processGetDocumentInfoResponse, response);
+}
+
+void SigningApi::processGetDocumentPageResponse(QString& response)
+{
+    qInfo("Starting function %s", "processGetDocumentPageResponse");
+    forward(&MainWindow::processGetDocumentPageResponse, response);
+}
+
+void SigningApi::processSetPdfSignatureAppearanceResponse(QString& response)
+{
+    qInfo("Starting function %s", "processSetPdfSignatureAppearanceResponse");
+    forward(&MainWindow::processSetPdfSignatureAppearanceResponse, response);
+}
+
+void SigningApi::processSignInitResponse(QString& response)
+{
+    qInfo("Starting function %s", "processSignInitResponse");
+    forward(&MainWindow::processSignInitResponse, response);
+}
+
+void SigningApi::processSignFinishResponse(QString& response)
+{
+    qInfo("Starting function %s", "processSignFinishResponse");
+    forward(&MainWindow::processSignFinishResponse, response);
+}
+
+void SigningApi::connectTerminationChain()
+{
+    // Generation 1 leaves the wait dialogs of the process open.
+    if (_generation != 1)
+        QObject::connect(_api, SIGNAL(terminateSignal()), _api, SLOT(rejectWaitDialogs()));
+    for (const char* slot : {SLOT(rejectPinForm()), SLOT(rejectMsgBox()), SLOT(rejectCloseDialog()),
+                             SLOT(rejectCertDialog()), SLOT(closePenvora())})
+        QObject::connect(_api, SIGNAL(terminateSignal()), _api, slot);
+}
+
+bool SigningApi::beginTermination()
 {
     if (terminationRequested.exchange(true))
         return false;
-    if (logged)
+    if (_generation != 1)
         qInfo() << "Terminating all windows";
     return true;
 }
 
+void SigningApi::rejectWaitDialogs()
+{
+    WaitDialog::rejectAll();
+}
+
+void SigningApi::rejectPinForm()
+{
+    PinForm::rejectOpened();
+}
+
+void SigningApi::rejectMsgBox()
+{
+    MsgBox::setToTerminate(true);
+}
+
+void SigningApi::rejectCloseDialog()
+{
+    CloseDialog::terminate();
+}
 void SigningApi::rejectCertDialog()
 {
     if (_window)
@@ -489,7 +554,7 @@ void SigningApi::releaseWindow()
 
 void SigningApi::bringToFront()
 {
-    logStart("bringToFront");
+    qInfo("Starting function %s", "bringToFront");
     if (_window)
         _window->bringToFront();
 }

@@ -22,20 +22,18 @@ class PENVORA_EXPORT SigningApi
 public:
     using HasReceiver = std::function<bool(const char* signal)>;
 
-    SigningApi(QObject* api, HasReceiver hasReceiver);
+    // generation: 1, 2 or 3, the conversation that the API object speaks.
+    SigningApi(QObject* api, int generation, HasReceiver hasReceiver);
     SigningApi(const SigningApi&) = delete;
     SigningApi& operator=(const SigningApi&) = delete;
 
-    MainWindow* window() const;
     bool isVisible() const;
 
     void setLanguage(const QString& language);
     void setProperty(QString& json);
-    void signDocument(int generation, QString& sessionId, QString& documents, QString& signatureType,
-                      QString& selectedDocId);
-    void viewDocument(int generation, QString& sessionId, QString& documents, QString& selectedDocId);
-    void setupAndViewForm(int generation, QString& sessionId, QString& documents, QString& selectedDocId,
-                          SignatureType signatureType);
+    void signDocument(QString& sessionId, QString& documents, QString& signatureType, QString& selectedDocId);
+    void viewDocument(QString& sessionId, QString& documents, QString& selectedDocId);
+    void setupAndViewForm(QString& sessionId, QString& documents, QString& selectedDocId, SignatureType signatureType);
 
     // Generation 1: one document that the server's first answer describes, set up by setters.
     void setFilterOnlyValidCerts(bool value);
@@ -46,29 +44,29 @@ public:
     void viewDocument();
     void setupAndViewForm();
 
-    // Sets the termination flag (logging it when asked); false when a termination already runs.
-    bool beginTermination(bool logged = true);
-    void rejectCertDialog();
-    void closePenvora();
-    // The end of the session: the window goes once control is back in the event loop.
-    void releaseWindow();
+    // The host's answers, each logged and passed to the held window.
+    void processGetProvingDataResponse(QString& response);
+    void processGetDocumentInfoResponse(QString& response);
+    void processGetDocumentPageResponse(QString& response);
+    void processSetPdfSignatureAppearanceResponse(QString& response);
+    void processSignInitResponse(QString& response);
+    void processSignFinishResponse(QString& response);
     void bringToFront();
     void loadConfigurationEvent(const QString& configuration);
     void saveConfigurationEvent(bool saved);
 
-    // Logs the host's answer and passes it to the held window.
-    template <typename Call>
-    void forward(const char* name, Call&& call)
-    {
-        logStart(name);
-        if (_window)
-            call(_window);
-    }
-    template <typename Text>
-    void forward(const char* name, void (MainWindow::*answer)(Text), QString& response)
-    {
-        forward(name, [&](MainWindow* window) { (window->*answer)(response); });
-    }
+    // The object's terminateSignal() to its reject slots and closePenvora(), in the order they must run.
+    void connectTerminationChain();
+    // Sets the termination flag; false when a termination already runs.
+    bool beginTermination();
+    static void rejectWaitDialogs();
+    static void rejectPinForm();
+    static void rejectMsgBox();
+    static void rejectCloseDialog();
+    void rejectCertDialog();
+    void closePenvora();
+    // The end of the session: the window goes once control is back in the event loop.
+    void releaseWindow();
 
 private:
     // What a session start of one generation creates, checks and chains, in the order of its steps.
@@ -89,7 +87,8 @@ private:
         bool maximiseAtZeroSize;
     };
 
-    static void logStart(const char* name);
+    template <typename Text>
+    void forward(void (MainWindow::*answer)(Text), QString& response);
     void start(const Plan& plan);
     void chain(QObject* source, const char* signal);
     void checkAndChain(QObject* source, const char* signal, const char* name);
@@ -97,6 +96,7 @@ private:
     static void retire(const QList<Pkcs11CertStore*>& stores);
 
     QObject* _api;
+    int _generation;
     HasReceiver _hasReceiver;
     MainWindow* _window = nullptr;
     PenvoraProperties* _properties;

@@ -336,9 +336,13 @@ void PenvoraTest::terminationLeavesWaitDialogs()
     const QStringList chain{"Starting function rejectPinForm", "Starting function rejectMsgBox",
                             "Starting function rejectCloseDialog", "Starting function rejectCertDialog",
                             "Starting function closePenvora"};
-    QStringList logged = _log->messages();
-    for (const QString& line : chain)
-        QVERIFY2(logged.contains(line), qPrintable(line));
+    // The chain runs in this order: the window goes last, once its dialogs are ended.
+    const QStringList logged = _log->messages();
+    QStringList ran;
+    for (const QString& line : logged)
+        if (chain.contains(line))
+            ran << line;
+    QCOMPARE(ran, chain);
     QVERIFY(!logged.contains("Terminating all windows"));
 
     // Once set, the flag stops a further termination, also the one of the destructor.

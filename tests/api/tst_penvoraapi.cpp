@@ -42,6 +42,8 @@ private Q_SLOTS:
     void language_data();
     void language();
     void interfaceCast();
+    void hostInterface_data();
+    void hostInterface();
 
 private:
     std::unique_ptr<testsupport::LogCapture> _log;
@@ -481,6 +483,52 @@ void PenvoraApiTest::interfaceCast()
     QCOMPARE(face, static_cast<IPenvora*>(&api));
     QVERIFY(api.qt_metacast("Penvora3"));
     QVERIFY(!qobject_cast<Penvora2*>(&api));
+}
+
+// Hosts connect by these texts, in this meta-object order; the two generations differ only by the placement.
+void PenvoraApiTest::hostInterface_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<QStringList>("signalTexts");
+    const QStringList second{"void getProvingDataEvent(QString,QString,QString)",
+                             "void needGetDocumentInfoEvent(QString,QString,QString)",
+                             "void needGetDocumentPageEvent(QString,QString,int,QString)",
+                             "void needSignInitEvent(QString,QString,QString,QString)",
+                             "void needSignFinishEvent(QString,QString,QString,QString)",
+                             "void signingProcessFinishedEvent(bool,QString,QString)",
+                             "void signedDocumentProgressEvent(QString,QString,QString)",
+                             "QString loadConfigurationEvent()",
+                             "bool saveConfigurationEvent(QString)",
+                             "void terminateSignal()"};
+    QStringList third = second;
+    third.insert(3, "void setPdfSignatureAppearanceEvent(QString,QString,int,PositionInPdfUserUnits,QString)");
+    // clang-format off
+    QTest::newRow("generation 2") << 2 << second;
+    QTest::newRow("generation 3") << 3 << third;
+    // clang-format on
+}
+
+void PenvoraApiTest::hostInterface()
+{
+    QFETCH(int, generation);
+    QFETCH(QStringList, signalTexts);
+    const std::unique_ptr<QObject> api(generation == 2 ? static_cast<QObject*>(new Penvora2) : new Penvora3);
+    const QMetaObject* meta = api->metaObject();
+    QStringList signalsSeen;
+    QStringList slotsSeen;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            signalsSeen << QString::fromLatin1(method.typeName()) + " " + QString::fromLatin1(method.methodSignature());
+        else if (method.methodType() == QMetaMethod::Slot)
+            slotsSeen << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(signalsSeen, signalTexts);
+    QCOMPARE(slotsSeen, (QStringList{"intermediateSigningProcessFinishedEventHandler(bool,QString,QString)",
+                                     "terminate()", "rejectWaitDialogs()", "rejectPinForm()", "rejectMsgBox()",
+                                     "rejectCloseDialog()", "rejectCertDialog()", "closePenvora()"}));
+    QVERIFY(qobject_cast<IPenvora*>(api.get()));
+    QVERIFY(api->qt_metacast("IPenvora"));
 }
 
 QTEST_MAIN(PenvoraApiTest)
