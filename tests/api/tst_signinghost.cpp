@@ -58,7 +58,8 @@ private Q_SLOTS:
     void placedSignatureAndBatchOfThree();
     void singleSignatureForThree();
     void batchOfThreeWithProgress();
-    void cancelDuringSecondDocument();
+    void cancelDuringBatch_data();
+    void cancelDuringBatch();
     void tokenErrorKeepsSession();
     void terminateWhilePinFormOpen();
 
@@ -639,37 +640,53 @@ void SigningHostTest::batchOfThreeWithProgress()
         QVERIFY(!QByteArray::fromBase64(saved.toLatin1()).contains(_token->pin()));
 }
 
-void SigningHostTest::cancelDuringSecondDocument()
+void SigningHostTest::cancelDuringBatch_data()
 {
+    QTest::addColumn<int>("cancelAt");
+    QTest::newRow("second of three") << 2;
+    QTest::newRow("last") << 3;
+}
+
+void SigningHostTest::cancelDuringBatch()
+{
+    QFETCH(int, cancelAt);
     start(2, "batch", signingDocuments(false));
     signingtest::PinTyper typer(QString::fromLatin1(_token->pin()));
-    // The user presses Cancel while the second document is being signed: queued behind the server's
-    // answer, before the token's signature can come back.
+    // The user presses Cancel while that document is being signed: queued behind the server's answer,
+    // before the token's signature can come back.
     int inits = 0;
     connect(qobject_cast<Penvora2*>(_api.get()), &Penvora2::needSignInitEvent, this, [&] {
-        if (++inits != 2)
+        if (++inits != cancelAt)
             return;
         QMetaObject::invokeMethod(
             this,
-            [] {
+            [cancelAt] {
                 auto* cancel = WaitDialog::_waitDialogInstances.last()->findChild<QPushButton*>("btnCancel");
                 QVERIFY(cancel->isVisible());
-                saveShot("batch-2-of-3", WaitDialog::_waitDialogInstances.last());
+                saveShot(QStringLiteral("batch-%1-of-3").arg(cancelAt), WaitDialog::_waitDialogInstances.last());
                 QTest::mouseClick(cancel, Qt::LeftButton);
             },
             Qt::QueuedConnection);
     });
     signWithDialog();
-    QTRY_COMPARE_WITH_TIMEOUT(_boxes, QStringList{translated("OperationCanceled")}, 60000);
-    QTRY_VERIFY(settled());
-    QCOMPARE(requestsOf(*_server, "needSignFinishEvent").size(), 2);
-    QCOMPARE(_progress.size(), 2);
-    QCOMPARE(_finished, QList<bool>());
-    QVERIFY(_isVisible());
-
-    signWithDialog();
+    if (cancelAt == 2) {
+        // The second document is still signed, then the batch stops and the session stays open.
+        QTRY_COMPARE_WITH_TIMEOUT(_boxes, QStringList{translated("OperationCanceled")}, 60000);
+        QTRY_VERIFY(settled());
+        QCOMPARE(requestsOf(*_server, "needSignFinishEvent").size(), 2);
+        QCOMPARE(_progress.size(), 2);
+        QCOMPARE(_finished, QList<bool>());
+        QVERIFY(_isVisible());
+        // Sign again signs the third document only.
+        signWithDialog();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!_finished.isEmpty(), 60000);
     QCOMPARE(_finished, QList<bool>{true});
+    // Cancel on the last document lets the signing end normally.
+    QStringList boxes{translated("SigningSuccessfulDialogTextMultiDoc")};
+    if (cancelAt == 2)
+        boxes.prepend(translated("OperationCanceled"));
+    QCOMPARE(_boxes, boxes);
     const auto signInits = requestsOf(*_server, "needSignInitEvent");
     QCOMPARE(signInits.size(), 3);
     QCOMPARE(signInits.last().arguments.at(1).toString(), QStringLiteral(R"(["d3"])"));
