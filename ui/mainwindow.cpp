@@ -1003,6 +1003,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         if (!_properties->isViewOnly() && !_signedOk && !_closedByHost
             && !CloseDialog::askToClose(this, ui->mainWindowWidget))
             return;
+        _sessionEnded->store(true);
         _communicationManager->finishSigning(_signedOk);
         QWidget::closeEvent(event);
     });
@@ -1365,6 +1366,7 @@ struct SigningJob
     X509Certificate2Ultra certificate;
     QString response;
     QPointer<QWidget> boxParent;
+    std::shared_ptr<const std::atomic<bool>> sessionEnded;
 };
 
 QString signHashWorker(const SigningJob& job)
@@ -1381,7 +1383,8 @@ QString signHashWorker(const SigningJob& job)
         return QString::fromLatin1(signature.toHex());
     } catch (const AppException& e) {
         qWarning().noquote() << e.getDetails(true);
-        if (!terminationRequested) {
+        // A task cut off by the end of its session shows nothing, also once a next session has started.
+        if (!terminationRequested && !job.sessionEnded->load()) {
             MsgBoxLauncher launcher(job.boxParent);
             launcher.showError(translated("AppName"), e);
         }
@@ -1402,6 +1405,7 @@ void MainWindow::processSignInitResponse(const QString& response)
     job.certificate = _certificate;
     job.response = response;
     job.boxParent = _waitDialog ? static_cast<QWidget*>(_waitDialog) : this;
+    job.sessionEnded = _sessionEnded;
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
     _signingWatcher.setFuture(promise->future());
@@ -1423,7 +1427,8 @@ void MainWindow::on_signInitAsyncFinish(int index)
 {
     atBoundary(Q_FUNC_INFO, [&] {
         const QString signature = _signingWatcher.resultAt(index);
-        if (signature.isEmpty() || terminationRequested) {
+        // After the end of the session no request goes to the host, whatever session it runs now.
+        if (signature.isEmpty() || terminationRequested || _sessionEnded->load()) {
             hideWaitDialog();
             return;
         }

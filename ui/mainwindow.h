@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVector2D>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -197,6 +198,8 @@ private:
     DocumentList _documents;
     QString _selectedDocId;
     bool _signingInterrupted = false;
+    // Set once the close has ended the protocol session; a signing task that outlives it stays silent.
+    std::shared_ptr<std::atomic<bool>> _sessionEnded = std::make_shared<std::atomic<bool>>(false);
     bool _firstShow = true;
     Configuration _configuration;
     Ui::MainWindow* ui;

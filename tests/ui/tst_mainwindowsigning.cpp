@@ -98,6 +98,8 @@ private slots:
     void withoutSuccessBoxSessionStillEnds();
     void otherExceptionInTaskEndsWait();
     void deleteWhenIdleWaitsForTask();
+    void taskEndingAfterSessionStaysSilent_data();
+    void taskEndingAfterSessionStaysSilent();
     void rejectedCertDialogRequestsNothing();
     void closeQuestion_data();
     void closeQuestion();
@@ -408,6 +410,49 @@ void MainWindowSigningTest::deleteWhenIdleWaitsForTask()
     release->store(true);
     QTRY_VERIFY(!window);
     QVERIFY(!_log->all().filter("session ended").isEmpty());
+}
+
+void MainWindowSigningTest::taskEndingAfterSessionStaysSilent_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("signature made") << false;
+    QTest::newRow("token error") << true;
+}
+
+// The host closed the window while the task ran, without terminating, or a next session has cleared
+// the termination flag since: the window waits for its task, which must not reach the host or the user.
+void MainWindowSigningTest::taskEndingAfterSessionStaysSilent()
+{
+    QFETCH(bool, fails);
+    Window w(2, threeDocuments());
+    showReady(w);
+    startSigning(w);
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    w.fake->onSignInitAnswer = [entered, release, fails] {
+        entered->store(true);
+        for (int i = 0; i < 3000 && !release->load(); ++i)
+            QThread::msleep(10);
+        if (fails)
+            throw AppException(QStringLiteral("token removed"), PENVORA_SITE, QString());
+    };
+    w->processSignInitResponse(signInitAnswer("data"));
+    QTRY_VERIFY(entered->load());
+
+    QVERIFY(w->close());
+    QCOMPARE(w.fake->finished, QList<bool>{false});
+    QPointer<MainWindow> window = w.window.release();
+    window->deleteWhenIdle();
+    QVERIFY(!terminationRequested);
+
+    BoxWatcher boxes;
+    PinTyper typer(QString::fromLatin1(_token->pin()));
+    release->store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+    QVERIFY(!_log->all().contains("Requesting sign finish"));
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(typer.prompts, fails ? 0 : 1);
 }
 
 void MainWindowSigningTest::rejectedCertDialogRequestsNothing()
