@@ -35,6 +35,23 @@ QPixmap over(QWidget& window, const QList<QWidget*>& widgets)
     return picture;
 }
 
+// Opens the box's list and waits until it is on the screen. With no window manager the X server passes
+// the input focus around as windows map; when the focus comes back to the program late, Qt takes the
+// program for deactivated and closes its popups, so a list closed before it was shown is opened again.
+QWidget* openList(CustomComboBox* box)
+{
+    QWidget* popup = box->view()->window();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        box->showPopup();
+        if (QTest::qWaitFor([popup] {
+                return !popup->isVisible() || (popup->windowHandle() && popup->windowHandle()->isExposed());
+            })
+            && popup->isVisible())
+            return popup;
+    }
+    return nullptr;
+}
+
 }
 
 // Saves pictures of the certificate dialog with two stores and both tokens listed, its lists opened
@@ -101,16 +118,14 @@ void CertDialogScreens::dialog()
     QTest::qWait(100);
     save(over(window, {&dialog}), "certdialog-" + suffix + ".png");
 
-    certBox(dialog)->showPopup();
-    QWidget* popup = certBox(dialog)->view()->window();
-    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QWidget* popup = openList(certBox(dialog));
+    QVERIFY(popup);
     QTest::qWait(100);
     save(over(window, {&dialog, popup}), "certdialog-certificates-" + suffix + ".png");
     certBox(dialog)->hidePopup();
 
-    storeBox(dialog)->showPopup();
-    popup = storeBox(dialog)->view()->window();
-    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    popup = openList(storeBox(dialog));
+    QVERIFY(popup);
     QTest::qWait(100);
     save(over(window, {&dialog, popup}), "certdialog-stores-" + suffix + ".png");
     storeBox(dialog)->hidePopup();
