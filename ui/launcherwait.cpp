@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace LauncherWait {
@@ -14,6 +15,34 @@ namespace {
 constexpr std::chrono::milliseconds pollInterval(100);
 // After termination the slot ends at once; there is no point in sleeping a full period.
 constexpr std::chrono::milliseconds endingPollInterval(10);
+
+// The application object being destroyed, set before it waits for the pool: no slot runs any more,
+// so a completion still queued would never be published. Tests make one application after another.
+std::mutex watchMutex;
+QCoreApplication* watchedApplication = nullptr;
+std::atomic<QCoreApplication*> endingApplication{nullptr};
+
+void markApplicationEnding()
+{
+    endingApplication = QCoreApplication::instance();
+}
+
+void watchApplicationEnd()
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app != watchedApplication) {
+        watchedApplication = app;
+        endingApplication = nullptr;
+        qAddPostRoutine(markApplicationEnding);
+    }
+}
+
+bool applicationEnding()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || endingApplication.load() == app;
+}
 }
 
 bool onGuiThread()
@@ -30,8 +59,13 @@ void complete(const DoneFlag& done)
 
 void waitUntilDone(const DoneFlag& done, std::function<void()> endOnGuiThread)
 {
+    watchApplicationEnd();
     bool ending = false;
     while (!done->load(std::memory_order_acquire)) {
+        // A host that ends the session and quits at once leaves the event loop before the slot's
+        // completion is delivered; the application then waits for this thread when it is destroyed.
+        if (applicationEnding())
+            return;
         if (!ending && terminationRequested) {
             ending = true;
             QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(endOnGuiThread), Qt::QueuedConnection);

@@ -18,7 +18,8 @@ void complete(const DoneFlag& done);
 
 // Polls the flag every 100 ms. Once the termination flag is seen, `endOnGuiThread` is queued to the
 // GUI thread (once) to close what the launcher opened, and the wait goes on until the slot has
-// finished, so the launcher always outlives its slot.
+// finished, so the launcher always outlives its slot. It also ends, with the launcher's result unset,
+// once the application object is being destroyed.
 void waitUntilDone(const DoneFlag& done, std::function<void()> endOnGuiThread);
 
 }

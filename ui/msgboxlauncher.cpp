@@ -15,7 +15,9 @@ MsgBoxLauncher::MsgBoxLauncher(QPointer<QWidget> parent)
     : QObject(nullptr), _parent(std::move(parent)), _activeWindowParent(false),
       _done(std::make_shared<std::atomic<bool>>(false)), _openBox(std::make_shared<OpenBox>())
 {
-    moveToThread(QCoreApplication::instance()->thread());
+    // Without an application (it is being destroyed) nothing can be shown; the wait returns at once.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        moveToThread(app->thread());
     connect(this, SIGNAL(launchErrorSignal(QString, QString)), this, SLOT(launchError(QString, QString)),
             Qt::QueuedConnection);
     connect(this, SIGNAL(launchErrorWithDetailsSignal(QString, QString, QString)), this,
