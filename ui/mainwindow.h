@@ -157,6 +157,7 @@ private:
     friend class MainWindowScreensTest;
     friend class MainWindowConfigurationTest;
     friend class MainWindowSigningTest;
+    friend class MainWindowAnswersTest;
     friend class SigningScreensTest;
     friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
                                         const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);

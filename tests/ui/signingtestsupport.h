@@ -8,6 +8,7 @@
 #include "tests/ui/mainwindowtestsupport.h"
 #include "tests/ui/pintestsupport.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -50,6 +51,25 @@ inline QString answerRoot(const char* name, const QString& children)
                           "<ProvingData><ProvingData><DocId>doc-1</DocId><HashOid>2.16.840.1.101.3.4.2.1</HashOid>"
                           "<HashValue>x</HashValue></ProvingData></ProvingData>%2</%1>")
         .arg(QLatin1String(name), children);
+}
+
+inline QByteArray pngBytes(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// A page of a document as the server sends it, its image in PNG.
+inline QString pageAnswer(const QByteArray& png, int number, const QString& docId)
+{
+    return answerRoot("GetDocumentPageResponse",
+                      QStringLiteral("<Page><DocId>%3</DocId><Name>page %1</Name><Data>%2</Data></Page>"
+                                     "<PageNumber>%1</PageNumber>")
+                          .arg(number)
+                          .arg(QString::fromLatin1(png.toBase64()), docId));
 }
 
 // What a server asks the token to sign for one document: the SHA-256 digest of its data.

@@ -58,6 +58,9 @@ private slots:
     void pageField();
     void returningToADocument();
     void unviewableDocument();
+    void viewerPageButtons();
+    void signatureDrawnRedraws_data();
+    void signatureDrawnRedraws();
     void hoverCursors_data();
     void hoverCursors();
     void borderResize();
@@ -601,6 +604,45 @@ void MainWindowTest::unviewableDocument()
     ui->docsViewer->selectDocumentId(0);
     QCoreApplication::processEvents();
     QVERIFY(ui->pageControlGroup->isEnabled());
+}
+
+// The page buttons over the viewer page like the tool bar's.
+void MainWindowTest::viewerPageButtons()
+{
+    Window w;
+    showWithPage(w);
+    auto image = std::make_unique<QImage>(windowtest::pageImage(2));
+    w->_pageCache.insert(PageImageKey{"doc-1", 2}, image, false);
+    emit form(w)->graphicsViewer->nextPage();
+    QCOMPARE(form(w)->leCurrentPage->text(), QString("2"));
+    emit form(w)->graphicsViewer->previousPage();
+    QCOMPARE(form(w)->leCurrentPage->text(), QString("1"));
+    QCOMPARE(w.fake->requests.size(), 0);
+}
+
+void MainWindowTest::signatureDrawnRedraws_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<bool>("redrawn");
+    QTest::newRow("generation 3") << 3 << true;
+    QTest::newRow("generation 2") << 2 << false;
+}
+
+// The viewer tells that it drew a visible signature: a generation-3 window shows the cached page again.
+void MainWindowTest::signatureDrawnRedraws()
+{
+    QFETCH(int, generation);
+    QFETCH(bool, redrawn);
+    Window w(generation);
+    showWithPage(w);
+    auto red = std::make_unique<QImage>(windowtest::pageImage(1));
+    red->fill(Qt::red);
+    w->_pageCache.insert(PageImageKey{"doc-1", 1}, red, true);
+    GraphicsImageViewer* viewer = form(w)->graphicsViewer;
+    emit viewer->visualSignatureDrawn();
+    QCoreApplication::processEvents();
+    const QImage shown = viewer->viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(Qt::red), redrawn);
 }
 
 void MainWindowTest::hoverCursors_data()

@@ -16,7 +16,6 @@
 #include "ui/widgets/graphicsimageviewer.h"
 #include "ui_mainwindow.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
@@ -91,20 +90,7 @@ QByteArray signedPage(int number, const QRect& appearance)
     painter.drawRect(appearance);
     painter.drawText(appearance, Qt::AlignCenter, QStringLiteral("Signed by\nSigning window test signer"));
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
-QString pageAnswer(const QByteArray& png, int number)
-{
-    return answerRoot("GetDocumentPageResponse",
-                      QStringLiteral("<Page><DocId>doc-2</DocId><Name>page %1</Name><Data>%2</Data></Page>"
-                                     "<PageNumber>%1</PageNumber>")
-                          .arg(number)
-                          .arg(QString::fromLatin1(png.toBase64())));
+    return pngBytes(image);
 }
 
 MsgBox* openBox()
@@ -296,7 +282,7 @@ void SigningScreensTest::session()
     const auto pages = requestsOf(w.fake, RequestKind::GetDocumentPage);
     QCOMPARE(pages.size(), 1);
     QCOMPARE(pages[0].page, 1);
-    QString page = pageAnswer(signedPage(3, QRect(315, 285, 230, 90)), 1);
+    QString page = pageAnswer(signedPage(3, QRect(315, 285, 230, 90)), 1, QStringLiteral("doc-2"));
     w->processGetDocumentPageResponse(page);
     QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
     shoot("4-placed", w.window.get());

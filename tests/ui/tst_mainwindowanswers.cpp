@@ -1,0 +1,154 @@
+#include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/mainwindowtestsupport.h"
+#include "tests/ui/signingtestsupport.h"
+#include "tests/ui/uitestsupport.h"
+#include "ui/msgbox.h"
+#include "ui/waitdialog.h"
+#include "ui_mainwindow.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace signingtest;
+using windowtest::Window;
+
+namespace {
+
+QString infoAnswer(int pages)
+{
+    return answerRoot("GetDocumentInfoResponse",
+                      QStringLiteral("<DocInfo><UsableForZep>true</UsableForZep><ContentType>application/pdf"
+                                     "</ContentType><Pages>%1</Pages></DocInfo>")
+                          .arg(pages));
+}
+
+QString waitText()
+{
+    WaitDialog* dialog = WaitDialog::_waitDialogInstances.value(0);
+    return dialog ? dialog->findChild<QLabel*>(QStringLiteral("lblWaitText"))->text() : QString();
+}
+
+}
+
+class MainWindowAnswersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void visibleSignatureSessionStart();
+    void pageAnswers_data();
+    void pageAnswers();
+
+private:
+    static void showAndAnswerProvingData(Window& w);
+};
+
+void MainWindowAnswersTest::initTestCase()
+{
+    uitest::applyTheme(uitest::lightTheme);
+}
+
+void MainWindowAnswersTest::init()
+{
+    windowtest::commitProperties();
+}
+
+void MainWindowAnswersTest::showAndAnswerProvingData(Window& w)
+{
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QTRY_COMPARE(w.fake->requests.size(), 1);
+    QString proving = answerRoot("GetProvingDataResponse", QString());
+    w->processGetProvingDataResponse(proving);
+    QCoreApplication::processEvents();
+}
+
+// The host's first answers of a generation-3 session whose selected document asks for a visible
+// signature: each answer makes the next request, and the wait dialog follows them.
+void MainWindowAnswersTest::visibleSignatureSessionStart()
+{
+    Window w(3, threeDocuments(true), "doc-2");
+    showAndAnswerProvingData(w);
+    QCOMPARE(w->_documents.getCurrentDocIndex(), 1);
+    QCOMPARE(w.fake->requests.last().kind, RequestKind::GetDocumentInfo);
+    QCOMPARE(waitText(), translated("PanelWaitTextForGetDocumentInfo"));
+
+    // The placement is cleared on the server first: page 0 is sent, the shown page named in the wait.
+    QString info = infoAnswer(3);
+    w->processGetDocumentInfoResponse(info);
+    const FakeCommunicationManager::Request clearing = w.fake->requests.last();
+    QCOMPARE(clearing.kind, RequestKind::SetPdfSignatureAppearance);
+    QCOMPARE(clearing.page, 0);
+    QCOMPARE(clearing.position.x1, 0.0);
+    QCOMPARE(clearing.position.x2, 0.0);
+    QCOMPARE(clearing.position.y1, 0.0);
+    QCOMPARE(clearing.position.y2, 0.0);
+    QCOMPARE(waitText(), translated("PanelWaitTextForGetDocumentPage").arg(1));
+
+    // Its answer asks for the current page again, cached or not; the page answer ends the wait.
+    QString placed = answerRoot("VoidResponse", QString());
+    w->processSetPdfSignatureAppearanceResponse(placed);
+    QCOMPARE(w.fake->requests.last().kind, RequestKind::GetDocumentPage);
+    QCOMPARE(w.fake->requests.last().page, 1);
+    QString page = pageAnswer(pngBytes(windowtest::pageImage(1)), 1, QStringLiteral("doc-2"));
+    w->processGetDocumentPageResponse(page);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QCOMPARE(w->ui->leCurrentPage->text(), QStringLiteral("1"));
+    QCOMPARE(w->ui->lblTotalPages->text(), QStringLiteral("3"));
+    QCOMPARE(w.fake->requests.size(), 4);
+}
+
+void MainWindowAnswersTest::pageAnswers_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("no visible signature: the cached page stays") << 2 << false;
+    QTest::newRow("visible signature: the new page replaces it") << 3 << true;
+}
+
+// A page answer for a page already cached, then one whose data is no image.
+void MainWindowAnswersTest::pageAnswers()
+{
+    QFETCH(int, generation);
+    QFETCH(bool, visible);
+    Window w(generation, threeDocuments(visible), "doc-1");
+    showAndAnswerProvingData(w);
+    QString info = infoAnswer(2);
+    w->processGetDocumentInfoResponse(info);
+    if (visible) {
+        QString placed = answerRoot("VoidResponse", QString());
+        w->processSetPdfSignatureAppearanceResponse(placed);
+    }
+    QImage first(windowtest::pageImage(1));
+    QString page = pageAnswer(pngBytes(first), 1, QStringLiteral("doc-1"));
+    w->processGetDocumentPageResponse(page);
+    QImage second(first.size(), QImage::Format_RGB32);
+    second.fill(Qt::red);
+    w->changePageTo(1, true);
+    page = pageAnswer(pngBytes(second), 1, QStringLiteral("doc-1"));
+    w->processGetDocumentPageResponse(page);
+    const QImage* cached = w->_pageCache.object(PageImageKey{"doc-1", 1});
+    QVERIFY(cached);
+    QCOMPARE(cached->pixel(5, 5), (visible ? second : first).pixel(5, 5));
+
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    QString boxText;
+    dialogtest::whenReady([] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
+                          [&boxText] {
+                              MsgBox* box = MsgBox::_msgBoxInstances.last();
+                              boxText = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
+                              box->close();
+                          });
+    w->changePageTo(2, false);
+    QString broken = pageAnswer("not an image", 2, QStringLiteral("doc-1"));
+    QVERIFY_THROWS_EXCEPTION(AppException, w->processGetDocumentPageResponse(broken));
+    QCOMPARE(boxText, translated("InvalidPageImage"));
+    QCOMPARE(terminated.size(), 1);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+}
+
+QTEST_MAIN(MainWindowAnswersTest)
+#include "tst_mainwindowanswers.moc"
