@@ -136,12 +136,13 @@ void MainWindowAnswersTest::pageAnswers()
 
     QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
     QString boxText;
-    dialogtest::whenReady([] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
-                          [&boxText] {
-                              MsgBox* box = MsgBox::_msgBoxInstances.last();
-                              boxText = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
-                              box->close();
-                          });
+    dialogtest::whenReady(
+        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
+        [&boxText] {
+            MsgBox* box = MsgBox::_msgBoxInstances.last();
+            boxText = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
+            box->close();
+        });
     w->changePageTo(2, false);
     QString broken = pageAnswer("not an image", 2, QStringLiteral("doc-1"));
     QVERIFY_THROWS_EXCEPTION(AppException, w->processGetDocumentPageResponse(broken));
