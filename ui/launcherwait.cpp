@@ -6,7 +6,6 @@
 #include <QThread>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace LauncherWait {
@@ -16,37 +15,28 @@ constexpr std::chrono::milliseconds pollInterval(100);
 // After termination the slot ends at once; there is no point in sleeping a full period.
 constexpr std::chrono::milliseconds endingPollInterval(10);
 
-// The application object being destroyed, set before it waits for the pool: no slot runs any more,
-// so a completion still queued would never be published. Tests make one application after another.
-std::mutex watchMutex;
-QCoreApplication* watchedApplication = nullptr;
-std::atomic<QCoreApplication*> endingApplication{nullptr};
+// Set once the application object is being destroyed, before it waits for the pool: no slot runs any
+// more, so a completion still queued would never be published. Cleared for each new application.
+std::atomic<bool> applicationGone{false};
 
-void markApplicationEnding()
+void markApplicationGone()
 {
-    endingApplication = QCoreApplication::instance();
+    applicationGone.store(true, std::memory_order_release);
 }
 
-void watchApplicationEnd()
+void watchApplication()
 {
-    const std::lock_guard<std::mutex> lock(watchMutex);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && app != watchedApplication) {
-        watchedApplication = app;
-        endingApplication = nullptr;
-        qAddPostRoutine(markApplicationEnding);
-    }
+    applicationGone.store(false, std::memory_order_release);
+    qAddPostRoutine(markApplicationGone);
+}
 }
 
-bool applicationEnding()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    return !app || endingApplication.load() == app;
-}
-}
+Q_COREAPP_STARTUP_FUNCTION(watchApplication)
 
 bool onGuiThread()
 {
+    if (applicationGone.load(std::memory_order_acquire))
+        return false;
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
@@ -59,12 +49,11 @@ void complete(const DoneFlag& done)
 
 void waitUntilDone(const DoneFlag& done, std::function<void()> endOnGuiThread)
 {
-    watchApplicationEnd();
     bool ending = false;
     while (!done->load(std::memory_order_acquire)) {
         // A host that ends the session and quits at once leaves the event loop before the slot's
         // completion is delivered; the application then waits for this thread when it is destroyed.
-        if (applicationEnding())
+        if (applicationGone.load(std::memory_order_acquire))
             return;
         if (!ending && terminationRequested) {
             ending = true;

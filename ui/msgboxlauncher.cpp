@@ -15,9 +15,7 @@ MsgBoxLauncher::MsgBoxLauncher(QPointer<QWidget> parent)
     : QObject(nullptr), _parent(std::move(parent)), _activeWindowParent(false),
       _done(std::make_shared<std::atomic<bool>>(false)), _openBox(std::make_shared<OpenBox>())
 {
-    // Without an application (it is being destroyed) nothing can be shown; the wait returns at once.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        moveToThread(app->thread());
+    moveToThread(QCoreApplication::instance()->thread());
     connect(this, SIGNAL(launchErrorSignal(QString, QString)), this, SLOT(launchError(QString, QString)),
             Qt::QueuedConnection);
     connect(this, SIGNAL(launchErrorWithDetailsSignal(QString, QString, QString)), this,

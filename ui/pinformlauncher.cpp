@@ -12,9 +12,7 @@ PinFormLauncher::PinFormLauncher(const Pkcs11SlotInfo& slotInfo, const Pkcs11Tok
     : QObject(nullptr), _done(std::make_shared<std::atomic<bool>>(false)), _slotInfo(slotInfo), _tokenInfo(tokenInfo),
       _label(label)
 {
-    // Without an application (it is being destroyed) nothing can be shown; the wait returns at once.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        moveToThread(app->thread());
+    moveToThread(QCoreApplication::instance()->thread());
     connect(this, &PinFormLauncher::launchPinFormSignal, this, &PinFormLauncher::launchPinForm, Qt::QueuedConnection);
     connect(this, &PinFormLauncher::launchContextPinFormSignal, this, &PinFormLauncher::launchContextPinForm,
             Qt::QueuedConnection);

@@ -23,9 +23,9 @@ int main(int argc, char** argv)
         QThreadPool::globalInstance()->start([&] {
             asked = true;
             PinFormLauncher launcher(pintest::slot(), pintest::token(), QStringLiteral("PIN"));
-            nullPin = launcher.getPin().isNull();
-            // The error box that a failed login shows afterwards must not wait either.
             MsgBoxLauncher box;
+            nullPin = launcher.getPin().isNull();
+            // An error box asked for afterwards must not wait either.
             box.showError(QStringLiteral("AppName"), QStringLiteral("after the end"));
             answered = true;
         });
