@@ -19,13 +19,16 @@ QByteArray lockPath(const QString& key)
     return QFile::encodeName(QDir(QDir::tempPath()).filePath(key));
 }
 
+// The temporary folder is often shared with other users: a link there is never followed, and a file of
+// another user cannot be opened.
 int openLockFile(const QString& key, int flags)
 {
-    const int fd = ::open(lockPath(key).constData(), flags | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != ENOENT)
-        qWarning().noquote() << QStringLiteral("Unable to open the lock file %1 (ERROR %2)")
-                                    .arg(QFile::decodeName(lockPath(key)))
-                                    .arg(errno);
+    const QByteArray path = lockPath(key);
+    const int fd = ::open(path.constData(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int error = errno;
+    if (fd < 0 && error != ENOENT)
+        qWarning().noquote()
+            << QStringLiteral("Unable to open the lock file %1 (ERROR %2)").arg(QFile::decodeName(path)).arg(error);
     return fd;
 }
 
@@ -58,8 +61,10 @@ GuardSemaphore::~GuardSemaphore()
 
 void GuardSemaphore::acquire()
 {
-    if (_impl->fd >= 0 && lock(_impl->fd, LOCK_EX) != 0)
-        qWarning().noquote() << QStringLiteral("Unable to lock the guard (ERROR %1)").arg(errno);
+    if (_impl->fd >= 0 && lock(_impl->fd, LOCK_EX) != 0) {
+        const int error = errno;
+        qWarning().noquote() << QStringLiteral("Unable to lock the guard (ERROR %1)").arg(error);
+    }
 }
 
 void GuardSemaphore::release()

@@ -11,6 +11,7 @@ class SingleInstanceGuardTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void oneHolderPerKey();
+    void linkInTheTemporaryFolderIsNotFollowed();
     void keysAreDigestsOfKeyAndSuffix_data();
     void keysAreDigestsOfKeyAndSuffix();
 
@@ -44,6 +45,28 @@ void SingleInstanceGuardTest::oneHolderPerKey()
     first.reset();
     QVERIFY(!second.isAnotherInstanceRunning());
     QVERIFY(second.tryAcquire());
+}
+
+// Another user of a shared temporary folder can put a link where the guard's file goes: the guard then
+// refuses to start rather than lock the file that the link names.
+void SingleInstanceGuardTest::linkInTheTemporaryFolderIsNotFollowed()
+{
+    const QString key = QStringLiteral("PenvoraTray_link");
+    const QString target = _dir.filePath(QStringLiteral("target"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kept") == 4);
+    file.close();
+    const QString segment = _dir.filePath(SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey")));
+    QVERIFY(QFile::link(target, segment));
+    const QRegularExpression refused(QStringLiteral("^Unable to open the lock file .* \\(ERROR 40\\)$"));
+    for (int i = 0; i < 3; ++i)
+        QTest::ignoreMessage(QtWarningMsg, refused);
+
+    SingleInstanceGuard guard(key);
+    QVERIFY(!guard.tryAcquire());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("kept"));
+    QVERIFY(QFileInfo(segment).isSymLink());
 }
 
 void SingleInstanceGuardTest::keysAreDigestsOfKeyAndSuffix_data()
