@@ -179,8 +179,25 @@ MainWindow::~MainWindow()
     ui = nullptr;
 }
 
+MainWindow::NestedRun::NestedRun(MainWindow* window) : _window(window)
+{
+    ++_window->_nestedRuns;
+}
+
+MainWindow::NestedRun::~NestedRun()
+{
+    if (--_window->_nestedRuns == 0 && _window->_deleteAfterNestedRuns)
+        _window->deleteWhenIdle();
+}
+
 void MainWindow::deleteWhenIdle()
 {
+    // A deletion posted from inside a nested loop runs in that loop, under the code that waits for it.
+    if (_nestedRuns > 0) {
+        _deleteAfterNestedRuns = true;
+        return;
+    }
+    _deleteAfterNestedRuns = false;
     if (_signingWatcher.isRunning())
         connect(&_signingWatcher, &QFutureWatcher<QString>::finished, this, &QObject::deleteLater,
                 Qt::UniqueConnection);
@@ -784,6 +801,7 @@ void MainWindow::requestGetProvingData()
         showWaitDialog(translated("PanelWaitTextForGetProvingData"));
         _communicationManager->requestGetProvingData();
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         hideWaitDialog();
         emit terminate();
@@ -797,6 +815,7 @@ void MainWindow::requestGetDocumentInfo()
         showWaitDialog(translated("PanelWaitTextForGetDocumentInfo"));
         _communicationManager->requestGetDocumentInfo();
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         hideWaitDialog();
     }
@@ -809,6 +828,7 @@ void MainWindow::requestGetDocumentPage(int page)
         showWaitDialog(translated("PanelWaitTextForGetDocumentPage").arg(page));
         _communicationManager->requestGetDocumentPage(page);
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         hideWaitDialog();
     }
@@ -823,6 +843,7 @@ void MainWindow::requestSetPdfSignatureAppearance(int page, PositionInPdfUserUni
         showWaitDialog(translated("PanelWaitTextForGetDocumentPage").arg(shown));
         _communicationManager->requestSetPdfSignatureAppearance(page, position);
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         hideWaitDialog();
     }
@@ -852,12 +873,14 @@ void MainWindow::handleAnswer(bool waitDialogHidden, Work&& work)
     } catch (AppException& e) {
         if (!waitDialogHidden)
             hideWaitDialog();
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         emit terminate();
         throw AppException(e);
     } catch (QUnhandledException& e) {
         if (!waitDialogHidden)
             hideWaitDialog();
+        const NestedRun nested(this);
         MsgBox::showErrorWithDetail(this, translated("AppName"), translated("GeneralExceptionMessage"),
                                     QString::fromUtf8(e.what()));
         emit terminate();
@@ -958,6 +981,7 @@ void MainWindow::loadConfigurationEvent(QString configuration)
         if (!_configuration.isUsableWith(_properties->getSigningCertificateStores()))
             _configuration = Configuration();
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showErrorWithDetail(this, translated("AppName"), translated("ConfigurationFailedToLoad"),
                                     e.getDetails(true));
     }
@@ -983,8 +1007,10 @@ void MainWindow::updateConfiguration()
 
 void MainWindow::saveConfigurationEvent(bool saved)
 {
-    if (!saved)
+    if (!saved) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), translated("ConfigurationFailedToSave"));
+    }
 }
 
 // ---- Host requests
@@ -992,6 +1018,10 @@ void MainWindow::saveConfigurationEvent(bool saved)
 bool MainWindow::close()
 {
     _closedByHost = true;
+    // The host's close asks nothing: a close question or certificate choice still open ends with it.
+    if (CloseDialog::_instance)
+        CloseDialog::terminate();
+    rejectCertDialog();
     return QWidget::close();
 }
 
@@ -1000,6 +1030,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qInfo() << "Close event called";
     event->ignore();
     atBoundary(Q_FUNC_INFO, [&] {
+        const NestedRun nested(this);
         if (!_properties->isViewOnly() && !_signedOk && !_closedByHost
             && !CloseDialog::askToClose(this, ui->mainWindowWidget))
             return;
@@ -1173,6 +1204,7 @@ void MainWindow::leCurrentPageProccessChanges()
         changePageTo(page, false);
         return;
     }
+    const NestedRun nested(this);
     MsgBox::showError(this, translated("AppName"), translated("PageDoesNotExist").arg(typed));
     ui->leCurrentPage->setText(QString::number(doc->getCurrentPage()));
 }
@@ -1255,8 +1287,10 @@ void MainWindow::on_btnSign_clicked()
                 changed = true;
             }
         }
-        if (changed)
+        if (changed) {
+            const NestedRun nested(this);
             MsgBox::showInfoWithoutIcon(this, QString(), translated("VisualSignatureIntroduction"));
+        }
         DocItem* current = _documents.getCurrentDoc();
         if (current && current->getVisualSignature()->getState() == VisualSignatureState::notRequired)
             onVisualSignatureNextClicked();
@@ -1321,6 +1355,7 @@ void MainWindow::showCertDialog()
     connect(_certDialog, SIGNAL(configurationSet()), this, SLOT(updateConfiguration()), Qt::DirectConnection);
     // The host may end the session while the dialog runs; the dialog goes with this scope either way.
     const std::unique_ptr<CertDialog> dialog(_certDialog);
+    const NestedRun nested(this);
     const int result = dialog->exec();
     Pkcs11CertStore* store = dialog->getCertStore();
     _certDialog = nullptr;
@@ -1348,6 +1383,7 @@ void MainWindow::requestSignInit(const QString& certificate)
         else
             showWaitDialog(translated("PanelWaitTextForSignInit"));
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         hideWaitDialog();
     }
@@ -1449,6 +1485,7 @@ void MainWindow::requestSignFinish(const QString& signature)
     try {
         _communicationManager->requestSignFinish(signature);
     } catch (AppException& e) {
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         hideWaitDialog();
     }
@@ -1475,14 +1512,17 @@ void MainWindow::processSignFinishResponse(const QString& response)
         if (_selectedStore)
             _selectedStore->unloadLibrary();
         hideWaitDialog();
-        if (_properties->getShowSuccessDialog())
+        if (_properties->getShowSuccessDialog()) {
+            const NestedRun nested(this);
             MsgBox::showSuccess(this, translated("AppName"),
                                 translated(_documents.getDocs().size() == 1 ? "SigningSuccessfulDialogText"
                                                                             : "SigningSuccessfulDialogTextMultiDoc"));
+        }
         _signedOk = true;
         emit terminate();
     } catch (AppException& e) {
         hideWaitDialog();
+        const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
         if (!interrupted) {
             emit terminate();
@@ -1490,6 +1530,7 @@ void MainWindow::processSignFinishResponse(const QString& response)
         }
     } catch (QUnhandledException& e) {
         hideWaitDialog();
+        const NestedRun nested(this);
         MsgBox::showErrorWithDetail(this, translated("AppName"), translated("GeneralExceptionMessage"),
                                     QString::fromLocal8Bit(e.what()));
         if (!interrupted) {

@@ -162,6 +162,20 @@ private:
     friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
                                         const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
 
+    // Held while the window's own code waits in a nested event loop (its dialogs and boxes): a deletion
+    // asked for meanwhile waits until the last of them has returned.
+    class NestedRun
+    {
+    public:
+        explicit NestedRun(MainWindow* window);
+        ~NestedRun();
+        NestedRun(const NestedRun&) = delete;
+        NestedRun& operator=(const NestedRun&) = delete;
+
+    private:
+        MainWindow* _window;
+    };
+
     void loadConfiguration();
     void saveConfiguration();
     // Runs an answer's work; a failure is shown, ends the session and is thrown on to the host.
@@ -201,6 +215,8 @@ private:
     bool _signingInterrupted = false;
     // Set once the close has ended the protocol session; a signing task that outlives it stays silent.
     std::shared_ptr<std::atomic<bool>> _sessionEnded = std::make_shared<std::atomic<bool>>(false);
+    int _nestedRuns = 0;
+    bool _deleteAfterNestedRuns = false;
     bool _firstShow = true;
     Configuration _configuration;
     Ui::MainWindow* ui;

@@ -101,6 +101,8 @@ private slots:
     void taskEndingAfterSessionStaysSilent_data();
     void taskEndingAfterSessionStaysSilent();
     void rejectedCertDialogRequestsNothing();
+    void hostCloseDuringOwnDialog_data();
+    void hostCloseDuringOwnDialog();
     void closeQuestion_data();
     void closeQuestion();
     void nextPendingDocument_data();
@@ -468,6 +470,69 @@ void MainWindowSigningTest::rejectedCertDialogRequestsNothing()
     QVERIFY(_log->all().contains("Cert dialog cancelled"));
     // Without a dialog the call does nothing.
     w->rejectCertDialog();
+}
+
+void MainWindowSigningTest::hostCloseDuringOwnDialog_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("close question") << "question";
+    QTest::newRow("error box of an answer") << "box";
+    QTest::newRow("certificate dialog") << "certificate";
+}
+
+// The host closes and releases the window, without terminating, from a message that arrives while the
+// window waits for one of its own dialogs: the window goes only once that wait has returned, and the
+// host's close asks nothing.
+void MainWindowSigningTest::hostCloseDuringOwnDialog()
+{
+    QFETCH(QString, dialog);
+    Window w(2, threeDocuments());
+    showReady(w);
+    FakeCommunicationManager* fake = w.fake;
+    QPointer<MainWindow> window = w.window.release();
+    bool waiting = false;
+    bool goneWhileWaiting = false;
+    connect(window, &QObject::destroyed, this, [&] { goneWhileWaiting = waiting; });
+    bool closed = false;
+    const auto hostCloses = [&] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                closed = window->close();
+                window->deleteWhenIdle();
+            },
+            Qt::QueuedConnection);
+    };
+
+    waiting = true;
+    if (dialog == "question") {
+        dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); }, hostCloses);
+        bool result = false;
+        QMetaObject::invokeMethod(window, "closeClick", Q_RETURN_ARG(bool, result));
+        QVERIFY(result);
+    } else if (dialog == "box") {
+        // The user closes the box after the host's close.
+        dialogtest::whenReady([] { return !MsgBox::_msgBoxInstances.isEmpty(); },
+                              [&] {
+                                  hostCloses();
+                                  dialogtest::whenReady([&] { return closed; },
+                                                        [] { MsgBox::_msgBoxInstances.last()->close(); });
+                              });
+        QString broken = pageAnswer("not an image", 1, QStringLiteral("doc-1"));
+        QVERIFY_THROWS_EXCEPTION(AppException, window->processGetDocumentPageResponse(broken));
+    } else {
+        dialogtest::whenReady([] { return dialogtest::openModal<CertDialog>() != nullptr; }, hostCloses);
+        QTest::mouseClick(window->ui->btnSign, Qt::LeftButton);
+        QVERIFY(!window->_certDialog);
+        QVERIFY(requestsOf(fake, RequestKind::SignInit).isEmpty());
+    }
+    waiting = false;
+
+    QVERIFY(closed);
+    QVERIFY(!goneWhileWaiting);
+    QVERIFY(window);
+    QCOMPARE(fake->finished, QList<bool>{false});
+    QTRY_VERIFY(!window);
 }
 
 void MainWindowSigningTest::closeQuestion_data()
