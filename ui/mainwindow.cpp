@@ -1018,10 +1018,12 @@ void MainWindow::saveConfigurationEvent(bool saved)
 bool MainWindow::close()
 {
     _closedByHost = true;
-    // The host's close asks nothing: a close question or certificate choice still open ends with it.
-    if (CloseDialog::_instance)
+    // The host's close asks nothing: a close question or certificate choice still open ends with it
+    // (the termination chain has ended them before).
+    if (CloseDialog::_instance && CloseDialog::_instance->isVisible())
         CloseDialog::terminate();
-    rejectCertDialog();
+    if (_certDialog && _certDialog->isVisible())
+        rejectCertDialog();
     return QWidget::close();
 }
 
