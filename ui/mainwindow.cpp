@@ -1018,10 +1018,12 @@ void MainWindow::saveConfigurationEvent(bool saved)
 bool MainWindow::close()
 {
     _closedByHost = true;
-    // The host's close asks nothing: a close question or certificate choice still open ends with it
-    // (the termination chain has ended them before).
+    // The host's close asks nothing: a close question, PIN form or certificate choice still open ends
+    // with it (the termination chain has ended them before).
     if (CloseDialog::_instance && CloseDialog::_instance->isVisible())
         CloseDialog::terminate();
+    if (PinForm::_instance && PinForm::_instance->isVisible())
+        PinForm::rejectOpened();
     if (_certDialog && _certDialog->isVisible())
         rejectCertDialog();
     return QWidget::close();
@@ -1414,6 +1416,12 @@ QString signHashWorker(const SigningJob& job)
         if (!job.store)
             throw AppException(QStringLiteral("No certificate store is selected"), PENVORA_SITE,
                                translated("GeneralExceptionMessage"));
+        // The host has closed the window meanwhile: its signature could reach nobody, so the user is
+        // not asked for a PIN.
+        if (job.sessionEnded->load()) {
+            qInfo() << "The session has ended before the signing: nothing is signed";
+            return QString();
+        }
         Pkcs11SignatureGenerator* generator =
             job.store->getSignatureGenerator(job.tokenLabel, job.tokenSerial, job.certificate);
         const QByteArray signature =

@@ -103,6 +103,7 @@ private slots:
     void rejectedCertDialogRequestsNothing();
     void hostCloseDuringOwnDialog_data();
     void hostCloseDuringOwnDialog();
+    void hostCloseEndsPinForm();
     void closeQuestion_data();
     void closeQuestion();
     void nextPendingDocument_data();
@@ -417,7 +418,7 @@ void MainWindowSigningTest::deleteWhenIdleWaitsForTask()
 void MainWindowSigningTest::taskEndingAfterSessionStaysSilent_data()
 {
     QTest::addColumn<bool>("fails");
-    QTest::newRow("signature made") << false;
+    QTest::newRow("answer checked") << false;
     QTest::newRow("token error") << true;
 }
 
@@ -454,7 +455,32 @@ void MainWindowSigningTest::taskEndingAfterSessionStaysSilent()
     QVERIFY(!_log->all().contains("Requesting sign finish"));
     QCoreApplication::processEvents();
     QCOMPARE(boxes.texts, QStringList());
-    QCOMPARE(typer.prompts, fails ? 0 : 1);
+    // Nothing is signed for a session that has ended: no PIN is asked.
+    QCOMPARE(typer.prompts, 0);
+    QCOMPARE(_log->all().contains("The session has ended before the signing: nothing is signed"), !fails);
+}
+
+// The host closes the window while the PIN form of its signing is open: the form ends with the session,
+// nothing is signed or sent, and no box is shown.
+void MainWindowSigningTest::hostCloseEndsPinForm()
+{
+    Window w(2, threeDocuments());
+    showReady(w);
+    startSigning(w);
+    BoxWatcher boxes;
+    bool closed = false;
+    dialogtest::whenReady([] { return PinForm::_instance && PinForm::_instance->isVisible(); },
+                          [&] { closed = w->close(); });
+    w->processSignInitResponse(signInitAnswer("data"));
+    QTRY_VERIFY(closed);
+    QCOMPARE(w.fake->finished, QList<bool>{false});
+    QTRY_VERIFY(!PinForm::_instance);
+    QPointer<MainWindow> window = w.window.release();
+    window->deleteWhenIdle();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+    QVERIFY(!_log->all().contains("Requesting sign finish"));
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.texts, QStringList());
 }
 
 void MainWindowSigningTest::rejectedCertDialogRequestsNothing()
