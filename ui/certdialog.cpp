@@ -660,20 +660,12 @@ void CertDialog::onMouseMoveEvent(QMouseEvent* ev)
         return;
     }
     const int d = static_cast<int>(ev->globalPosition().x()) - _pressPosition.x();
-    QRect geometry = _startGeometry;
-    if (_leftEdge) {
-        if (std::abs(d) < resizeBand || (d > 0 && _startGeometry.width() <= minimumWidth()))
-            return;
-        geometry.setLeft(_startGeometry.left() + d);
-        if (_rightEdge)
-            geometry.setRight(_startGeometry.right() + d);
-    } else if (_rightEdge) {
-        if (std::abs(d) < resizeBand)
-            return;
-        geometry.setRight(_startGeometry.right() + d);
-    }
-    setGeometry(geometry);
-    _startGeometry = geometry;
+    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
+        _startGeometry, QPoint(d, 0), {_leftEdge, _rightEdge}, minimumSize(), resizeBand);
+    if (!geometry)
+        return;
+    setGeometry(*geometry);
+    _startGeometry = *geometry;
     _pressPosition = roundedGlobal(ev);
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QVector2D>
 #include <QWidget>
+
+#include <cstdlib>
+#include <optional>
 
 namespace DialogPlacement {
 
@@ -19,6 +23,39 @@ inline QPoint overParent(const QWidget* parent, int width, int height)
 inline QPoint dragged(const QPoint& position, QVector2D dirVector)
 {
     return position - QPoint(qRound(dirVector.x()), qRound(dirVector.y()));
+}
+
+// The borders of a frameless window that a press on its edge caught.
+struct Borders
+{
+    bool left = false;
+    bool right = false;
+    bool top = false;
+    bool bottom = false;
+};
+
+// The geometry after the caught borders of `start` were dragged by `delta`; nothing while the drag stays
+// inside the band, or when it would shrink from the left or top a window already at its minimum.
+inline std::optional<QRect> resizedByBorders(const QRect& start, QPoint delta, Borders borders, QSize minimum, int band)
+{
+    if ((borders.left || borders.right) && std::abs(delta.x()) < band)
+        return std::nullopt;
+    if ((borders.top || borders.bottom) && std::abs(delta.y()) < band)
+        return std::nullopt;
+    if (borders.left && delta.x() > 0 && start.width() <= minimum.width())
+        return std::nullopt;
+    if (borders.top && delta.y() > 0 && start.height() <= minimum.height())
+        return std::nullopt;
+    QRect geometry = start;
+    if (borders.left)
+        geometry.setLeft(geometry.left() + delta.x());
+    if (borders.right)
+        geometry.setRight(geometry.right() + delta.x());
+    if (borders.top)
+        geometry.setTop(geometry.top() + delta.y());
+    if (borders.bottom)
+        geometry.setBottom(geometry.bottom() + delta.y());
+    return geometry;
 }
 
 }

@@ -11,6 +11,7 @@
 #include "ui/certdialog.h"
 #include "ui/closedialog.h"
 #include "ui/msgbox.h"
+#include "ui/dialogplacement.h"
 #include "ui/pinform.h"
 #include "ui/shadowmargin.h"
 #include "api/terminationrequested.h"
@@ -401,27 +402,14 @@ void MainWindow::onMouseReleaseEvent(QMouseEvent*)
 
 void MainWindow::resizeByBorder(QMouseEvent* ev)
 {
-    const int dx = static_cast<int>(ev->globalPosition().x()) - _pressPosition.x();
-    const int dy = static_cast<int>(ev->globalPosition().y()) - _pressPosition.y();
-    if ((_leftEdge || _rightEdge) && std::abs(dx) < resizeBand)
+    const QPoint delta(static_cast<int>(ev->globalPosition().x()) - _pressPosition.x(),
+                       static_cast<int>(ev->globalPosition().y()) - _pressPosition.y());
+    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
+        _storedGeometry, delta, {_leftEdge, _rightEdge, _topEdge, _bottomEdge}, minimumSize(), resizeBand);
+    if (!geometry)
         return;
-    if ((_topEdge || _bottomEdge) && std::abs(dy) < resizeBand)
-        return;
-    if (_leftEdge && dx > 0 && _storedGeometry.width() <= minimumWidth())
-        return;
-    if (_topEdge && dy > 0 && _storedGeometry.height() <= minimumHeight())
-        return;
-    QRect r = _storedGeometry;
-    if (_leftEdge)
-        r.setLeft(r.left() + dx);
-    if (_rightEdge)
-        r.setRight(r.right() + dx);
-    if (_topEdge)
-        r.setTop(r.top() + dy);
-    if (_bottomEdge)
-        r.setBottom(r.bottom() + dy);
-    setGeometry(r);
-    _storedGeometry = r;
+    setGeometry(*geometry);
+    _storedGeometry = *geometry;
     _pressPosition = ev->globalPosition().toPoint();
 }
 

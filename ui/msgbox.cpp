@@ -1,6 +1,7 @@
 #include "ui/msgbox.h"
 
 #include "core/appexception.h"
+#include "ui/dialogplacement.h"
 #include "ui/uitheme.h"
 #include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
@@ -378,22 +379,12 @@ void MsgBox::onMouseMoveEvent(QMouseEvent* event)
         return;
     }
     const int d = roundedGlobal(event).x() - _pressPosition.x();
-    if (std::abs(d) < resizeBand)
+    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
+        _startGeometry, QPoint(d, 0), {_leftEdge, _rightEdge}, minimumSize(), resizeBand);
+    if (!geometry)
         return;
-    QRect geometry = _startGeometry;
-    if (_leftEdge) {
-        if (d > 0 && _startGeometry.width() <= minimumWidth())
-            return;
-        geometry.setLeft(_startGeometry.left() + d);
-        if (_rightEdge)
-            geometry.setRight(_startGeometry.right() + d);
-    } else if (_rightEdge) {
-        geometry.setRight(_startGeometry.right() + d);
-    } else {
-        return;
-    }
-    setGeometry(geometry);
-    _startGeometry = geometry;
+    setGeometry(*geometry);
+    _startGeometry = *geometry;
     _pressPosition = roundedGlobal(event);
 }
 

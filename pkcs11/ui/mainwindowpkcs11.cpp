@@ -1,5 +1,7 @@
 #include "pkcs11/ui/mainwindowpkcs11.h"
 
+#include "ui/dialogplacement.h"
+
 #include "ui/shadowmargin.h"
 #include "ui/pinform.h"
 #include "ui/widgets/circleanimation.h"
@@ -256,30 +258,12 @@ void MainWindowPkcs11::onMouseMoveEvent(QMouseEvent* event)
     }
 
     const QPoint global(static_cast<int>(event->globalPosition().x()), static_cast<int>(event->globalPosition().y()));
-    const int dx = global.x() - lastGlobalPos.x();
-    const int dy = global.y() - lastGlobalPos.y();
-    const bool horizontal = leftEdge || rightEdge;
-    const bool vertical = topEdge || bottomEdge;
-    if (horizontal && (std::abs(dx) < edgeBand || (vertical && std::abs(dy) < edgeBand)))
+    const std::optional<QRect> target = DialogPlacement::resizedByBorders(
+        savedGeometry, global - lastGlobalPos, {leftEdge, rightEdge, topEdge, bottomEdge}, minimumSize(), edgeBand);
+    if (!target)
         return;
-    if (!horizontal && vertical && std::abs(dy) < edgeBand)
-        return;
-    if (leftEdge && dx > 0 && savedGeometry.width() <= minimumWidth())
-        return;
-    if (topEdge && dy > 0 && savedGeometry.height() <= minimumHeight())
-        return;
-
-    QRect target = savedGeometry;
-    if (leftEdge)
-        target.setLeft(target.left() + dx);
-    if (rightEdge)
-        target.setRight(target.right() + dx);
-    if (topEdge)
-        target.setTop(target.top() + dy);
-    if (bottomEdge)
-        target.setBottom(target.bottom() + dy);
-    setGeometry(target);
-    savedGeometry = target;
+    setGeometry(*target);
+    savedGeometry = *target;
     lastGlobalPos = event->globalPosition().toPoint();
 }
 
