@@ -402,6 +402,7 @@ void SigningApi::start(const Plan& plan)
     if (_properties->getSigningCertificateStores().isEmpty() && !_properties->isViewOnly())
         throw AppException(QObject::tr("MissingCertificateStores"), PENVORA_SITE, QString());
 
+    detachStoresInUse();
     _window = plan.createWindow();
     if (plan.prepare)
         plan.prepare(_window);
@@ -442,6 +443,20 @@ void SigningApi::retire(const QList<Pkcs11CertStore*>& stores)
     for (MainWindow* window : windows)
         QObject::connect(window, &QObject::destroyed, qApp, &sweepRetiredStores, Qt::QueuedConnection);
     retiredStores().push_back({stores, windows});
+}
+
+void SigningApi::detachStoresInUse()
+{
+    if (signingWindows().isEmpty())
+        return;
+    const QList<Pkcs11CertStore*> inUse = _properties->getSigningCertificateStores();
+    QList<Pkcs11CertStore*> copies;
+    for (const Pkcs11CertStore* store : inUse)
+        copies << new Pkcs11CertStore(store->getName(), store->getLibraryPath(), store->isPathDefinedByUser(),
+                                      store->getArchitecture(), store->getShowPinForm(), store->getPin1Name(),
+                                      store->getPin2Name(), store->getDefinitionType());
+    _properties->setSigningCertificateStores(copies);
+    retire(inUse);
 }
 
 template <typename Text>

@@ -94,6 +94,9 @@ private:
     void checkAndChain(QObject* source, const char* signal, const char* name);
     // Frees replaced stores once no window, certificate dialog or pool task that may point to them is left.
     static void retire(const QList<Pkcs11CertStore*>& stores);
+    // A window of an earlier session may still sign with a store's module; a new session then gets
+    // fresh copies of the stores, so that its listing never reloads a module under that signature.
+    void detachStoresInUse();
 
     QObject* _api;
     int _generation;

@@ -96,6 +96,11 @@ void PenvoraProperties::setSigningCertificateStores(QJsonArray& definition)
     signingCertificateStores = requireUsable(CertStoreFactory::getUsableStores(definition));
 }
 
+void PenvoraProperties::setSigningCertificateStores(const QList<Pkcs11CertStore*>& stores)
+{
+    signingCertificateStores = stores;
+}
+
 bool PenvoraProperties::getFilterOnlyValidCerts() const
 {
     return filterOnlyValidCerts;

@@ -28,6 +28,8 @@ public:
     QList<Pkcs11CertStore*> getSigningCertificateStores() const;
     void setSigningCertificateStores(QString& definition);
     void setSigningCertificateStores(QJsonArray& definition);
+    // Stores that are already usable, such as fresh copies of the current ones.
+    void setSigningCertificateStores(const QList<Pkcs11CertStore*>& stores);
     bool getFilterOnlyValidCerts() const;
     void setFilterOnlyValidCerts(bool value);
     bool getFilterOnlyQualifiedCerts() const;

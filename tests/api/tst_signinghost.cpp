@@ -5,6 +5,7 @@
 #include "tests/protocol/scriptedserver.h"
 #include "tests/api/apitestsupport.h"
 #include "tests/support/devpki.h"
+#include "tests/support/fakepkcs11.h"
 #include "tests/support/softhsmtoken.h"
 #include "tests/ui/signingtestsupport.h"
 #include "tests/ui/viewertestsupport.h"
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -62,6 +64,7 @@ private Q_SLOTS:
     void cancelDuringBatch();
     void tokenErrorKeepsSession();
     void terminateWhilePinFormOpen();
+    void nextSessionWhileEndedOneSigns();
 
 private:
     // Starts a viewing session, or a signing session of the signature type when one is given.
@@ -88,6 +91,8 @@ private:
     QString _remembered;
     QStringList _waitTexts;
     QTimer _boxCloser;
+    // The module of the one store the host sets.
+    QString _module;
 };
 
 using signingtest::translated;
@@ -285,6 +290,7 @@ void SigningHostTest::init()
     _saved.clear();
     _remembered.clear();
     _waitTexts.clear();
+    _module = testsupport::SoftHsmToken::modulePath();
 }
 
 void SigningHostTest::cleanup()
@@ -346,7 +352,7 @@ IPenvora* SigningHostTest::api() const
 void SigningHostTest::start(int generation, const QString& signatureType, const QString& docs)
 {
     QJsonObject properties{{"CertStores", QJsonArray{QJsonObject{{"Name", "SoftHSM"},
-                                                                 {"Value", testsupport::SoftHsmToken::modulePath()},
+                                                                 {"Value", _module},
                                                                  {"Architecture", "both"},
                                                                  {"ShowPinForm", false},
                                                                  {"Pin1Name", "PIN"},
@@ -742,6 +748,83 @@ void SigningHostTest::terminateWhilePinFormOpen()
     QVERIFY(MsgBox::_msgBoxInstances.isEmpty());
     QCOMPARE(_boxes, QStringList());
     QVERIFY(requestsOf(*_server, "needSignFinishEvent").isEmpty());
+}
+
+// The host ends a session while its signing task waits on the token, and starts the next one at once
+// with the properties it has set before. The next session's listing must not reload the module under
+// that signature: it gets a module object of its own, which the module refuses to initialise a second
+// time, and lists the token once the ended session's task is over.
+void SigningHostTest::nextSessionWhileEndedOneSigns()
+{
+    const QByteArray der = signingtest::signerCertificate();
+    QVERIFY(!der.isEmpty());
+    const auto ulongHex = [](CK_ULONG value) {
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&value), sizeof(value)).toHex());
+    };
+    testsupport::FakePkcs11 fake(
+        {"slot 1", "sessionstate 1", "output " + QString::fromLatin1(QByteArray(256, 's').toHex()),
+         "object 100 0x1=01 0x0=" + ulongHex(CKO_CERTIFICATE) + " 0x80=" + ulongHex(CKC_X_509)
+             + " 0x11=" + QString::fromLatin1(der.toHex()) + " 0x102=01",
+         "object 200 0x1=01 0x0=" + ulongHex(CKO_PRIVATE_KEY) + " 0x102=01 0x100=" + ulongHex(CKK_RSA),
+         "delay C_Sign 3000"});
+    _module = testsupport::FakePkcs11::modulePath();
+    start(2, "single", signingDocuments(false));
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.calls("C_Sign").isEmpty(), 30000);
+    const int finalizedBeforeEnd = fake.calls("C_Finalize").size();
+    QPointer<MainWindow> ended = apitest::shownWindow();
+    int finalizedAtEnd = -1;
+    connect(ended, &QObject::destroyed, this, [&] { finalizedAtEnd = fake.calls("C_Finalize").size(); });
+    api()->terminate();
+    QCOMPARE(_finished, QList<bool>{false});
+    QVERIFY(ended);
+
+    QString session = QStringLiteral("session-1");
+    QString docs = signingDocuments(false);
+    QString type = QStringLiteral("single");
+    QString selected = QStringLiteral("d2");
+    qobject_cast<Penvora2*>(_api.get())->signDocument(session, docs, type, selected);
+    // The ended session's wait dialog is hidden, but goes only with its window.
+    const auto nothingWaits = [] {
+        return std::none_of(WaitDialog::_waitDialogInstances.begin(), WaitDialog::_waitDialogInstances.end(),
+                            [](WaitDialog* dialog) { return dialog->isVisible(); });
+    };
+    QTRY_VERIFY(nothingWaits() && apitest::shownWindow() && apitest::shownWindow() != ended
+                && requestsOf(*_server, "needGetDocumentPageEvent").size() == 2);
+    QVERIFY(ended);
+
+    // The user presses Sign while the ended session's task is still on the token; once it is over, the
+    // dialog's Reload lists the token, and the user leaves the dialog.
+    bool listed = false;
+    const auto idle = [nothingWaits] { return nothingWaits() && MsgBox::_msgBoxInstances.isEmpty(); };
+    const auto button = [](const char* name) { return certtest::button(*dialogtest::openModal<CertDialog>(), name); };
+    dialogtest::whenReady([&] { return !ended && dialogtest::openModal<CertDialog>() && idle(); },
+                          [&] {
+                              dialogtest::whenReady(
+                                  [&] { return fake.calls("C_Finalize").size() > finalizedBeforeEnd && idle(); },
+                                  [&] {
+                                      QTest::mouseClick(button("btnReload"), Qt::LeftButton);
+                                      dialogtest::whenReady(signingtest::certDialogListed, [&] {
+                                          listed = true;
+                                          QTest::mouseClick(button("btnCancel"), Qt::LeftButton);
+                                      });
+                                  });
+                          });
+    // A failure above leaves the dialog through its owner, not through the test's time limit.
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    connect(&failSafe, &QTimer::timeout, this, [] {
+        if (auto* dialog = dialogtest::openModal<CertDialog>())
+            dialog->reject();
+    });
+    failSafe.start(90000);
+    click("btnSign");
+    QVERIFY(listed);
+    // Until the ended window went, the module was finalised once: by that window, for its own object.
+    QCOMPARE(finalizedAtEnd, finalizedBeforeEnd + 1);
+    QVERIFY(requestsOf(*_server, "needSignFinishEvent").isEmpty());
+    api()->terminate();
+    QCOMPARE(_finished, QList<bool>({false, false}));
 }
 
 QTEST_MAIN(SigningHostTest)

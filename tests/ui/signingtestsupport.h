@@ -111,9 +111,9 @@ inline QString signRound(windowtest::Window& w, const QByteArray& data, const QS
     return signature;
 }
 
-// The dialog offers end-entity certificates only: puts one issued by a test CA over the token's RSA
-// key on the token, under the key's id. False when a step fails.
-inline bool putSignerCertificate(const testsupport::SoftHsmToken& token)
+// The dialog offers end-entity certificates only: one issued by a test CA over the token's RSA key, as
+// DER; empty when a step fails.
+inline QByteArray signerCertificate()
 {
     QTemporaryDir dir;
     const auto run = [&](const QStringList& arguments) {
@@ -124,21 +124,34 @@ inline bool putSignerCertificate(const testsupport::SoftHsmToken& token)
     };
     QFile extensions(dir.filePath("ee.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
-        return false;
+        return QByteArray();
     extensions.write("basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, nonRepudiation\n");
     extensions.close();
-    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-subj", "/CN=Signing Test CA",
-                "-days", "30", "-out", "ca.pem"})
-           && run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "throwaway.key", "-subj",
-                   "/CN=Signing window test signer", "-out", "ee.csr"})
-           && run({"x509", "-req", "-in", "ee.csr", "-force_pubkey",
-                   testsupport::SoftHsmToken::fixtureFile("rsa.pub.pem"), "-CA", "ca.pem", "-CAkey", "ca.key",
-                   "-CAcreateserial", "-days", "30", "-extfile", "ee.ext", "-outform", "DER", "-out", "ee.der"})
-           && !token
-                   .pkcs11Tool({"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(token.pin()),
-                                "--write-object", dir.filePath("ee.der"), "--type", "cert", "--id", "01", "--label",
-                                "signer"})
-                   .isNull();
+    const bool made =
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-subj", "/CN=Signing Test CA",
+             "-days", "30", "-out", "ca.pem"})
+        && run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "throwaway.key", "-subj",
+                "/CN=Signing window test signer", "-out", "ee.csr"})
+        && run({"x509", "-req", "-in", "ee.csr", "-force_pubkey", testsupport::SoftHsmToken::fixtureFile("rsa.pub.pem"),
+                "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "30", "-extfile", "ee.ext", "-outform",
+                "DER", "-out", "ee.der"});
+    QFile der(dir.filePath("ee.der"));
+    return made && der.open(QIODevice::ReadOnly) ? der.readAll() : QByteArray();
+}
+
+// Puts the signer certificate on the token, under the key's id. False when a step fails.
+inline bool putSignerCertificate(const testsupport::SoftHsmToken& token)
+{
+    const QByteArray der = signerCertificate();
+    QTemporaryDir dir;
+    QFile file(dir.filePath("ee.der"));
+    if (der.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(der) != der.size())
+        return false;
+    file.close();
+    return !token
+                .pkcs11Tool({"--token-label", "Penvora Test", "--login", "--pin", QString::fromLatin1(token.pin()),
+                             "--write-object", file.fileName(), "--type", "cert", "--id", "01", "--label", "signer"})
+                .isNull();
 }
 
 // openssl's verdict on a hexadecimal signature of data by the certificate's key.
