@@ -540,6 +540,7 @@ void SigningApi::rejectCloseDialog()
 {
     CloseDialog::terminate();
 }
+
 void SigningApi::rejectCertDialog()
 {
     if (_window)

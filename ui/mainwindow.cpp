@@ -1,8 +1,11 @@
 #include "ui/mainwindow.h"
 
+#include "api/terminationrequested.h"
 #include "core/boundary.h"
 #include "core/certstorefactory.h"
 #include "core/pathchecks.h"
+#include "core/pkcs11certstore.h"
+#include "core/pkcs11signaturegenerator.h"
 #include "protocol/Protocol1/communicationmanager.h"
 #include "protocol/Protocol2/communicationmanager2.h"
 #include "protocol/Protocol3/communicationmanager3.h"
@@ -10,14 +13,11 @@
 #include "protocol/penvoraproperties.h"
 #include "ui/certdialog.h"
 #include "ui/closedialog.h"
-#include "ui/msgbox.h"
 #include "ui/dialogplacement.h"
+#include "ui/msgbox.h"
+#include "ui/msgboxlauncher.h"
 #include "ui/pinform.h"
 #include "ui/shadowmargin.h"
-#include "api/terminationrequested.h"
-#include "core/pkcs11certstore.h"
-#include "core/pkcs11signaturegenerator.h"
-#include "ui/msgboxlauncher.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
@@ -37,10 +37,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
-#include <QWheelEvent>
 #include <QThread>
 #include <QThreadPool>
 #include <QUnhandledException>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <openssl/crypto.h>

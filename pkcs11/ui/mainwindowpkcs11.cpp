@@ -1,7 +1,6 @@
 #include "pkcs11/ui/mainwindowpkcs11.h"
 
 #include "ui/dialogplacement.h"
-
 #include "ui/shadowmargin.h"
 #include "ui/pinform.h"
 #include "ui/widgets/circleanimation.h"

@@ -758,9 +758,7 @@ void SigningHostTest::nextSessionWhileEndedOneSigns()
 {
     const QByteArray der = signingtest::signerCertificate();
     QVERIFY(!der.isEmpty());
-    const auto ulongHex = [](CK_ULONG value) {
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&value), sizeof(value)).toHex());
-    };
+    const auto ulongHex = &testsupport::FakePkcs11::ulongHex;
     testsupport::FakePkcs11 fake(
         {"slot 1", "sessionstate 1", "output " + QString::fromLatin1(QByteArray(256, 's').toHex()),
          "object 100 0x1=01 0x0=" + ulongHex(CKO_CERTIFICATE) + " 0x80=" + ulongHex(CKC_X_509)

@@ -53,18 +53,13 @@ QByteArray peImage(quint16 machine)
     return image;
 }
 
-QByteArray ulongHex(CK_ULONG value)
-{
-    return QByteArray(reinterpret_cast<const char*>(&value), sizeof(value)).toHex();
-}
-
 // A certificate object of the fake module as the listing searches for it.
 QString certificateObject(int handle, const QByteArray& value)
 {
     return QStringLiteral("object %1 0x1=01 0x0=%2 0x80=%3 0x11=%4")
         .arg(handle)
-        .arg(QString::fromLatin1(ulongHex(CKO_CERTIFICATE)), QString::fromLatin1(ulongHex(CKC_X_509)),
-             QString::fromLatin1(value.toHex()));
+        .arg(QString::fromLatin1(FakePkcs11::ulongHex(CKO_CERTIFICATE)),
+             QString::fromLatin1(FakePkcs11::ulongHex(CKC_X_509)), QString::fromLatin1(value.toHex()));
 }
 
 QByteArray readFile(const QString& path)
@@ -431,7 +426,7 @@ void CertStoresTest::failingSlotIsSkipped()
     const QByteArray certificate = readFile(SoftHsmToken::fixtureFile("rsa.cert.der"));
     FakePkcs11 fake({"slot 1", "slot 2", "slot 3", "rv C_OpenSession 0x30", certificateObject(10, certificate),
                      certificateObject(11, "not DER"),
-                     "object 12 0x1=01 0x0=" + QString::fromLatin1(ulongHex(CKO_DATA))});
+                     "object 12 0x1=01 0x0=" + QString::fromLatin1(FakePkcs11::ulongHex(CKO_DATA))});
     const auto store = jsonStore(FakePkcs11::modulePath());
     const QList<Pkcs11CertContainer> containers = store->getContainers();
     QCOMPARE(containers.size(), 2);

@@ -30,17 +30,13 @@ const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
 const char* const kSha384 = "2.16.840.1.101.3.4.2.2";
 const char* const kSha512 = "2.16.840.1.101.3.4.2.3";
 
-QByteArray ulongHex(CK_ULONG value)
-{
-    return QByteArray(reinterpret_cast<const char*>(&value), sizeof(value)).toHex();
-}
-
 // A private key object of the fake module with the certificate's id.
 QString keyObject(int handle, CK_KEY_TYPE type)
 {
     return QStringLiteral("object %1 0x1=01 0x0=%2 0x102=01 0x100=%3")
         .arg(handle)
-        .arg(QString::fromLatin1(ulongHex(CKO_PRIVATE_KEY)), QString::fromLatin1(ulongHex(type)));
+        .arg(QString::fromLatin1(FakePkcs11::ulongHex(CKO_PRIVATE_KEY)),
+             QString::fromLatin1(FakePkcs11::ulongHex(type)));
 }
 
 int countStarting(const QStringList& lines, const QString& start)
@@ -406,8 +402,8 @@ QStringList Pkcs11SignatureGeneratorTest::fakeScript(const QString& certificateN
 {
     const QByteArray der = certificate(certificateName).toDer();
     QStringList script{"slot 1", "slot 2", "sessionstate 1", "output " + QString::fromLatin1(output.toHex()),
-                       "object 100 0x1=01 0x0=" + ulongHex(CKO_CERTIFICATE) + " 0x80=" + ulongHex(CKC_X_509)
-                           + " 0x11=" + der.toHex() + " 0x102=01"};
+                       "object 100 0x1=01 0x0=" + FakePkcs11::ulongHex(CKO_CERTIFICATE)
+                           + " 0x80=" + FakePkcs11::ulongHex(CKC_X_509) + " 0x11=" + der.toHex() + " 0x102=01"};
     return script + keys;
 }
 
@@ -435,8 +431,8 @@ void Pkcs11SignatureGeneratorTest::firstMatchingSlotAndKey()
 
 void Pkcs11SignatureGeneratorTest::unreadableKeyTypeIsRsa()
 {
-    const QString keyWithoutType =
-        QStringLiteral("object 200 0x1=01 0x0=%1 0x102=01").arg(QString::fromLatin1(ulongHex(CKO_PRIVATE_KEY)));
+    const QString keyWithoutType = QStringLiteral("object 200 0x1=01 0x0=%1 0x102=01")
+                                       .arg(QString::fromLatin1(FakePkcs11::ulongHex(CKO_PRIVATE_KEY)));
     FakePkcs11 fake(fakeScript("rsa2048", {keyWithoutType}, QByteArray(256, 's')));
     Pkcs11Library library(FakePkcs11::modulePath(), SignatureType::Single, false, "PIN", "Signature PIN", QString());
     Pkcs11SignatureGenerator signer(&library, "Fake token 1", "1", certificate("rsa2048"), SignatureType::Single);

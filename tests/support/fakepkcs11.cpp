@@ -34,6 +34,11 @@ QString FakePkcs11::modulePath()
     return QStringLiteral(PENVORA_FAKE_PKCS11_PATH);
 }
 
+QByteArray FakePkcs11::ulongHex(unsigned long value)
+{
+    return QByteArray(reinterpret_cast<const char*>(&value), sizeof(value)).toHex();
+}
+
 QString FakePkcs11::noFunctionListPath()
 {
     return QStringLiteral(PENVORA_NO_FUNCTION_LIST_PATH);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -32,6 +33,8 @@ public:
 
     void setScript(const QStringList& script);
     static QString modulePath();
+    // An attribute value of type CK_ULONG as script lines give it: its bytes in hexadecimal.
+    static QByteArray ulongHex(unsigned long value);
     static QString noFunctionListPath();
     QStringList journal() const;
     // The journal lines of one function.
