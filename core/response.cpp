@@ -34,8 +34,11 @@ void Response::deserialize(QXmlStreamReader* reader)
             && name != QLatin1String("ShowError"))
             continue;
         // A child element is a reader error: the text before it is judged first, and the loop then
-        // ends on the error, which is reported below.
+        // ends on the error, which is reported below. A value cut off by the end of the input is no
+        // value at all: the envelope is reported as truncated.
         const QString text = reader->readElementText();
+        if (reader->error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            break;
         if (name == QLatin1String("Nonce")) {
             if (text.isEmpty())
                 throw invalidNode(name, PENVORA_SITE);

@@ -104,6 +104,11 @@ void ResponseCryptoProcessorTest::envelope_data()
     QTest::newRow("truncated after valid elements")
         << "<Response><Nonce>n</Nonce><Data>" + data + "</Data>" << parse << true;
     QTest::newRow("truncated inside an element") << "<Response><Nonce>n</Nonce><Da" << parse << true;
+    QTest::newRow("truncated inside Nonce") << "<Response><Nonce>abc" << parse << true;
+    QTest::newRow("truncated inside Data") << "<Response><Nonce>n</Nonce><Data>" + data << parse << true;
+    QTest::newRow("truncated inside Error") << "<Response><Nonce>n</Nonce><Error>e" << parse << true;
+    QTest::newRow("truncated inside ShowError")
+        << "<Response><Nonce>n</Nonce><Error>e</Error><ShowError>true" << parse << true;
     QTest::newRow("element inside a value") << "<Response><Nonce>n<b/></Nonce><Data>" + data + "</Data></Response>"
                                             << parse << true;
     QTest::newRow("element first inside Nonce") << "<Response><Nonce><b/>n</Nonce><Data>" + data + "</Data></Response>"
@@ -126,7 +131,7 @@ void ResponseCryptoProcessorTest::envelope_data()
     for (int i = 1; i < 10; ++i)
         laughs += QStringLiteral("<!ENTITY e%1 \"%2\">").arg(i).arg(QStringLiteral("&e%1;").arg(i - 1).repeated(10));
     laughs += "]><Response><Nonce>&e9;</Nonce><Data>" + data + "</Data></Response>";
-    // The reader stops inside the value before any text: judged as an empty Nonce, like a child element.
+    // The reader refuses the entity inside the value, before any text: the value read is empty.
     QTest::newRow("entity expansion") << laughs << missing.arg("Nonce") << true;
     QTest::newRow("external entity is not read")
         << "<!DOCTYPE Response [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><Response><Nonce>&x;</Nonce><Data>" + data
