@@ -40,7 +40,9 @@ bool isHandledCrlExtension(int nid)
     return nid == NID_authority_key_identifier || nid == NID_issuing_distribution_point || nid == NID_delta_crl;
 }
 
-// A distribution point of the certificate, named by its full name, that the CRL's own names.
+// A distribution point of the certificate, named by its full name, that the CRL's own names. A point
+// served by another CRL issuer names no CRL of this issuer, and one that carries reasons gets a CRL
+// for those reasons only: neither makes the CRL complete.
 bool hasMatchingDistributionPoint(X509* certificate, const DIST_POINT_NAME* crlPoint)
 {
     if (crlPoint->type != 0)
@@ -49,7 +51,7 @@ bool hasMatchingDistributionPoint(X509* certificate, const DIST_POINT_NAME* crlP
         static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
     for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
         const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
-        if (point->CRLissuer || !point->distpoint || point->distpoint->type != 0)
+        if (point->CRLissuer || point->reasons || !point->distpoint || point->distpoint->type != 0)
             continue;
         for (int j = 0; j < sk_GENERAL_NAME_num(point->distpoint->name.fullname); ++j) {
             for (int k = 0; k < sk_GENERAL_NAME_num(crlPoint->name.fullname); ++k) {

@@ -25,6 +25,9 @@
 #   sha1signer2, md5signer2  int2, certificate signed with SHA-1 / MD5     rsa1024signer2  int2, 1024-bit key
 #   rsa1024ocsp2   int2's delegated OCSP responder with a 1024-bit key
 #   weakroot       a self-signed root with a 1024-bit key (compiled in nowhere); weakrootsigner issued by it
+#   reasons2       int2, CRL distribution points split by reasons: one for keyCompromise, one for the others
+#   reasonsrevoked2  the same, revoked (superseded) in int2's database
+#   dp2            int2, one CRL distribution point for all reasons
 # crl-int2.der: int2's CRL (revokes revoked2), valid for ten years; response-signing-certificate.json:
 # signer2 with that CRL, as a host passes it.
 # CA databases: ca/<ca>/index.txt (what `openssl ocsp -index` reads); openssl.cnf section ca_any
@@ -111,6 +114,28 @@ noCheck                = ignored
 subjectKeyIdentifier   = hash
 authorityKeyIdentifier = keyid:always
 
+[ reasons_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies    = ${POLICY}
+crlDistributionPoints  = dp_keycompromise, dp_otherreasons
+[ dp_keycompromise ]
+fullname               = URI:http://crl.penvora.test/int2-keycompromise.crl
+reasons                = keyCompromise
+[ dp_otherreasons ]
+fullname               = URI:http://crl.penvora.test/int2-otherreasons.crl
+reasons                = CACompromise, affiliationChanged, superseded, cessationOfOperation, certificateHold, privilegeWithdrawn, AACompromise
+
+[ dp_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies    = ${POLICY}
+crlDistributionPoints  = URI:http://crl.penvora.test/int2-all.crl
+
 [ crl_ext ]
 authorityKeyIdentifier = keyid:always
 EOF
@@ -175,7 +200,11 @@ KEY_BITS=1024 issue rsa1024signer2 "/O=Penvora Development/CN=Small Key Signer" 
 KEY_BITS=1024 issue rsa1024ocsp2 "/O=Penvora Development/CN=Small Key Responder" ocsp_ext   int2
 KEY_BITS=1024 root weakroot      "/O=Penvora Development/CN=Penvora Dev Small Key Root"
 issue weakrootsigner "/O=Penvora Development/CN=Small Key Root Signer"           signer_ext weakroot
+issue reasons2       "/O=Penvora Development/CN=Reasons Split Signer"         reasons_ext int2
+issue reasonsrevoked2 "/O=Penvora Development/CN=Reasons Split Revoked Signer" reasons_ext int2
+issue dp2            "/O=Penvora Development/CN=Distribution Point Signer"    dp_ext     int2
 CA_DIR=ca/int2 ossl ca -batch -config openssl.cnf -name ca_any -revoke revoked2.pem -crl_reason keyCompromise
+CA_DIR=ca/int2 ossl ca -batch -config openssl.cnf -name ca_any -revoke reasonsrevoked2.pem -crl_reason superseded
 CA_DIR=ca/root2 ossl ca -batch -config openssl.cnf -name ca_any -revoke root2signer.pem -crl_reason keyCompromise
 
 for f in *.pem; do ossl x509 -in "$f" -outform DER -out "${f%.pem}.der"; done

@@ -133,6 +133,18 @@ void CertificateValidatorTest::revocation_data()
     QTest::newRow("crl only end-entity certificates") << crl << "crl-int2-onlyuser" << "signer2" << group2 << "" << "";
     QTest::newRow("crl unknown non-critical extension") << crl << "crl-int2-noncritical" << "signer2" << group2 << ""
                                                         << "";
+    // reasons2 and reasonsrevoked2 name one distribution point for keyCompromise and one for the other
+    // reasons; int2 revoked reasonsrevoked2 as superseded
+    QTest::newRow("crl of the keyCompromise point, revoked for another reason")
+        << crl << "crl-int2-keycompromise" << "reasonsrevoked2" << group2 << limited << "";
+    QTest::newRow("crl of the keyCompromise point, not revoked") << crl << "crl-int2-keycompromise" << "reasons2"
+                                                                 << group2 << limited << "";
+    QTest::newRow("crl without issuing distribution point, certificate with reason points")
+        << crl << "crl-int2" << "reasons2" << group2 << "" << "";
+    QTest::newRow("crl without issuing distribution point lists the certificate with reason points")
+        << crl << "crl-int2" << "reasonsrevoked2" << group2 << "^Certificate is present in CRL$" << "";
+    QTest::newRow("crl of the certificate's one distribution point") << crl << "crl-int2-dpall" << "dp2" << group2
+                                                                     << "" << "";
     // clang-format on
 }
 
@@ -191,6 +203,9 @@ void CertificateValidatorTest::crlScopeAsOpensslJudgesIt_data()
     QTest::newRow("unknown critical extension") << "crl-int2-critical" << "revoked2" << false;
     QTest::newRow("only end-entity certificates") << "crl-int2-onlyuser" << "signer2" << true;
     QTest::newRow("unknown non-critical extension") << "crl-int2-noncritical" << "signer2" << true;
+    QTest::newRow("keyCompromise point, revoked for another reason") << "crl-int2-keycompromise" << "reasonsrevoked2"
+                                                                     << false;
+    QTest::newRow("the certificate's one distribution point") << "crl-int2-dpall" << "dp2" << true;
     // clang-format on
 }
 

@@ -25,6 +25,10 @@
 #   crl-int2-wrongkey    crl-int2 signed again by rogue's key
 #   crl-root2            root2's, revokes root2signer      crl-root1        root1's, empty
 #   crl-int2-sha1 / crl-int2-md5  crl-int2 signed with SHA-1 / MD5    crl-weakroot  weakroot's (1024-bit key)
+#   crl-int2-keycompromise  int2's CRL of the keyCompromise distribution point of reasons2 and reasonsrevoked2
+#                        (critical issuing distribution point naming it, no onlySomeReasons): it lists the
+#                        keyCompromise revocations only, so not reasonsrevoked2 (superseded)
+#   crl-int2-dpall       crl-int2 with a critical issuing distribution point naming dp2's point
 # int2's CRLs of a limited scope or with extensions, made from a database where nothing is revoked, so
 # that they leave out revoked2, which int2's full CRL revokes:
 #   crl-int2-delta (critical deltaCRLIndicator)  crl-int2-onlyca / -onlyattr / -reasons / -indirect /
@@ -148,10 +152,23 @@ authorityKeyIdentifier   = keyid:always
 [ crl_noncritical ]
 authorityKeyIdentifier   = keyid:always
 1.3.6.1.4.1.99999.1      = ASN1:NULL
+[ crl_keycompromise ]
+issuingDistributionPoint = critical, @idp_keycompromise
+[ idp_keycompromise ]
+fullname                 = URI:http://crl.penvora.test/int2-keycompromise.crl
+[ crl_dpall ]
+issuingDistributionPoint = critical, @idp_dpall
+[ idp_dpall ]
+fullname                 = URI:http://crl.penvora.test/int2-all.crl
 EOF
 for scope in delta onlyca onlyattr reasons indirect dpname onlyuser critical noncritical; do
   crl "crl-int2-$scope" int2empty "" -crldays 30 -crlexts "crl_$scope"
 done
+# the keyCompromise partition: int2's database with its keyCompromise revocations alone
+mkdir -p ca/int2keycompromise; cp ca/int2/ca.pem ca/int2/ca.key ca/int2/serial ca/int2/crlnumber ca/int2keycompromise/
+awk -F'\t' '$1 == "R" && $3 ~ /,keyCompromise$/' ca/int2/index.txt > ca/int2keycompromise/index.txt
+crl crl-int2-keycompromise int2keycompromise "" -crldays 30 -crlexts crl_keycompromise
+crl crl-int2-dpall int2 "" -crldays 30 -crlexts crl_dpall
 
 # resign IN OUT KEY [drop-next]: the CRL's TBSCertList signed again with KEY (SHA-256 with RSA),
 # without its nextUpdate when asked; openssl ca cannot make a CRL without nextUpdate
