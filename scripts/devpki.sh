@@ -25,6 +25,10 @@
 #   sha1signer2, md5signer2  int2, certificate signed with SHA-1 / MD5     rsa1024signer2  int2, 1024-bit key
 #   rsa1024ocsp2   int2's delegated OCSP responder with a 1024-bit key
 #   weakroot       a self-signed root with a 1024-bit key (compiled in nowhere); weakrootsigner issued by it
+#   rsa2047signer2 int2, 2047-bit RSA key               rsa2047ocsp2  int2's delegated responder, 2047-bit key
+#   pss2047signer2, pss2048signer2  int2, RSA-PSS keys of 2047 / 2048 bits
+#   int2047        root2, intermediate with a 2047-bit key; int2047signer issued by it
+#   weakroot2047   a self-signed root with a 2047-bit key (compiled in nowhere); weakroot2047signer issued by it
 #   reasons2       int2, CRL distribution points split by reasons: one for keyCompromise, one for the others
 #   reasonsrevoked2  the same, revoked (superseded) in int2's database
 #   dp2            int2, one CRL distribution point for all reasons
@@ -146,8 +150,8 @@ newca() {   # newca NAME: the database of a CA; serials differ between CAs
   mkdir -p "ca/$1"; : > "ca/$1/index.txt"; echo "unique_subject = no" > "ca/$1/index.txt.attr"
   echo "$serial" > "ca/$1/serial"; echo 1000 > "ca/$1/crlnumber"; serial=$((serial + 1000))
 }
-# KEY_BITS and ISSUE_MD, when set, give weaker keys and certificate signatures
-key() { ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"${KEY_BITS:-2048}" -out "$1.key"; }
+# KEY_BITS and ISSUE_MD, when set, give weaker keys and certificate signatures; KEY_ALG RSA-PSS keys
+key() { ossl genpkey -algorithm "${KEY_ALG:-RSA}" -pkeyopt rsa_keygen_bits:"${KEY_BITS:-2048}" -out "$1.key"; }
 # issue NAME SUBJECT EXTENSIONS ISSUER [START END]
 issue() {
   key "$1"
@@ -200,6 +204,14 @@ KEY_BITS=1024 issue rsa1024signer2 "/O=Penvora Development/CN=Small Key Signer" 
 KEY_BITS=1024 issue rsa1024ocsp2 "/O=Penvora Development/CN=Small Key Responder" ocsp_ext   int2
 KEY_BITS=1024 root weakroot      "/O=Penvora Development/CN=Penvora Dev Small Key Root"
 issue weakrootsigner "/O=Penvora Development/CN=Small Key Root Signer"           signer_ext weakroot
+KEY_BITS=2047 issue rsa2047signer2 "/O=Penvora Development/CN=2047-bit Key Signer" signer_ext int2
+KEY_BITS=2047 issue rsa2047ocsp2 "/O=Penvora Development/CN=2047-bit Key Responder" ocsp_ext int2
+KEY_ALG=RSA-PSS KEY_BITS=2047 issue pss2047signer2 "/O=Penvora Development/CN=2047-bit PSS Key Signer" signer_ext int2
+KEY_ALG=RSA-PSS issue pss2048signer2 "/O=Penvora Development/CN=2048-bit PSS Key Signer" signer_ext int2
+KEY_BITS=2047 subca int2047 "/O=Penvora Development/CN=Penvora Dev 2047-bit Issuing CA" root2
+issue int2047signer  "/O=Penvora Development/CN=2047-bit CA Signer"              signer_ext int2047
+KEY_BITS=2047 root weakroot2047 "/O=Penvora Development/CN=Penvora Dev 2047-bit Root"
+issue weakroot2047signer "/O=Penvora Development/CN=2047-bit Root Signer"        signer_ext weakroot2047
 issue reasons2       "/O=Penvora Development/CN=Reasons Split Signer"         reasons_ext int2
 issue reasonsrevoked2 "/O=Penvora Development/CN=Reasons Split Revoked Signer" reasons_ext int2
 issue dp2            "/O=Penvora Development/CN=Distribution Point Signer"    dp_ext     int2

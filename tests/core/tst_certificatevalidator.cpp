@@ -82,8 +82,14 @@ void CertificateValidatorTest::revocation_data()
         << ocsp << "ocsp-sha1" << "signer2" << group2 << "^OCSP response signature uses a weak algorithm: SHA1$" << "";
     QTest::newRow("ocsp signed with MD5")
         << ocsp << "ocsp-md5" << "signer2" << group2 << "^OCSP response signature uses a weak algorithm: MD5$" << "";
+    const QString weakResponder = QStringLiteral("Certificate chain of CN=%1,O=Penvora Development is refused: "
+                                                 "CN=%1,O=Penvora Development uses a weak algorithm: %2");
     QTest::newRow("ocsp responder with a 1024-bit key")
-        << ocsp << "ocsp-rsa1024" << "signer2" << group2 << "^Invalid OCSP response signature$" << "";
+        << ocsp << "ocsp-rsa1024" << "signer2" << group2 << "^Invalid OCSP response signature$"
+        << weakResponder.arg("Small Key Responder", "RSA 1024 bits");
+    QTest::newRow("ocsp responder with a 2047-bit key")
+        << ocsp << "ocsp-rsa2047" << "signer2" << group2 << "^Invalid OCSP response signature$"
+        << weakResponder.arg("2047-bit Key Responder", "RSA 2047 bits");
 
     const int crl = static_cast<int>(RevocationData::CRL);
     QTest::newRow("crl current") << crl << "crl-int2" << "signer2" << group2 << "" << "";
@@ -116,6 +122,9 @@ void CertificateValidatorTest::revocation_data()
         << crl << "crl-int2-md5" << "signer2" << group2 << "^CRL signature uses a weak algorithm: MD5$" << "";
     QTest::newRow("crl issuer with a 1024-bit key") << crl << "crl-weakroot" << "weakrootsigner" << QStringList{"weakroot"}
                                                     << "^CRL signature uses a weak algorithm: RSA 1024 bits$" << "";
+    QTest::newRow("crl issuer with a 2047-bit key")
+        << crl << "crl-weakroot2047" << "weakroot2047signer" << QStringList{"weakroot2047"}
+        << "^CRL signature uses a weak algorithm: RSA 2047 bits$" << "";
     // int2's full CRL revokes revoked2; none of these lists it, and none may clear it
     const QString limited = QStringLiteral("^CRL scope is limited by its issuing distribution point$");
     QTest::newRow("crl delta") << crl << "crl-int2-delta" << "revoked2" << group2 << "^CRL is a delta CRL$" << "";

@@ -226,10 +226,24 @@ void ResponseCryptoProcessorTest::signedMessage_data()
     QTest::newRow("signer with a 1024-bit key") << QStringList{"rsa1024signer2"} << true << QStringList()
                                                 << "^CMS signature uses a weak algorithm: RSA 1024 bits$"
                                                 << QStringList() << QStringList();
-    QTest::newRow("signer certificate signed with SHA-1") << QStringList{"sha1signer2"} << true << QStringList()
-                                                          << "^" + untrusted + "$" << notChained << QStringList();
-    QTest::newRow("signer certificate signed with MD5") << QStringList{"md5signer2"} << true << QStringList()
-                                                        << "^" + untrusted + "$" << notChained << QStringList();
+    QTest::newRow("signer with a 2047-bit key") << QStringList{"rsa2047signer2"} << true << QStringList()
+                                                << "^CMS signature uses a weak algorithm: RSA 2047 bits$"
+                                                << QStringList() << QStringList();
+    const QStringList pss{"-keyopt", "rsa_padding_mode:pss"};
+    QTest::newRow("signer with a 2047-bit RSA-PSS key") << QStringList{"pss2047signer2"} << true << pss
+                                                        << "^CMS signature uses a weak algorithm: RSA-PSS 2047 bits$"
+                                                        << QStringList() << QStringList();
+    QTest::newRow("signer with a 2048-bit RSA-PSS key") << QStringList{"pss2048signer2"} << true << pss << ""
+                                                        << QStringList{group1 + "IssuerInvalid"}
+                                                        << QStringList{"root2", "int2"};
+    const QString weakChain = QStringLiteral("Certificate chain of CN=%1,O=Penvora Development is refused: "
+                                             "CN=%1,O=Penvora Development uses a weak algorithm: %2");
+    QTest::newRow("signer certificate signed with SHA-1")
+        << QStringList{"sha1signer2"} << true << QStringList() << "^" + untrusted + "$"
+        << (notChained + QStringList{weakChain.arg("SHA-1 Signed Signer", "SHA1")}) << QStringList();
+    QTest::newRow("signer certificate signed with MD5")
+        << QStringList{"md5signer2"} << true << QStringList() << "^" + untrusted + "$"
+        << (notChained + QStringList{weakChain.arg("MD5 Signed Signer", "MD5")}) << QStringList();
     // clang-format on
 }
 

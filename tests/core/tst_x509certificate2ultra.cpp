@@ -245,13 +245,35 @@ void X509Certificate2UltraTest::issuerChain_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("chain");
     QTest::addColumn<QString>("error");
-    QTest::newRow("root issues directly") << "signer1" << QStringList{"root1"} << QString();
-    QTest::newRow("root and intermediate") << "signer2" << QStringList{"root2", "int2"} << QString();
-    QTest::newRow("intermediate alone is no anchor") << "signer2" << QStringList{"int2"} << "IssuerInvalid";
-    QTest::newRow("expired intermediate") << "oldsigner2" << QStringList{"root2", "oldint2"} << "IssuerInvalid";
-    QTest::newRow("other root") << "signer2" << QStringList{"root1"} << "IssuerInvalid";
-    QTest::newRow("same issuer name, other key") << "impostorsigner" << QStringList{"root2", "int2"} << "IssuerInvalid";
-    QTest::newRow("expired signer") << "expired2" << QStringList{"root2", "int2"} << "IssuerInvalid";
+    QTest::addColumn<QString>("warning"); // the refused certificate and its weakness
+    QTest::newRow("root issues directly") << "signer1" << QStringList{"root1"} << QString() << QString();
+    QTest::newRow("root and intermediate") << "signer2" << QStringList{"root2", "int2"} << QString() << QString();
+    QTest::newRow("intermediate alone is no anchor") << "signer2" << QStringList{"int2"} << "IssuerInvalid"
+                                                     << QString();
+    QTest::newRow("expired intermediate") << "oldsigner2" << QStringList{"root2", "oldint2"} << "IssuerInvalid"
+                                          << QString();
+    QTest::newRow("other root") << "signer2" << QStringList{"root1"} << "IssuerInvalid" << QString();
+    QTest::newRow("same issuer name, other key") << "impostorsigner" << QStringList{"root2", "int2"}
+                                                 << "IssuerInvalid" << QString();
+    QTest::newRow("expired signer") << "expired2" << QStringList{"root2", "int2"} << "IssuerInvalid" << QString();
+    QTest::newRow("signer with a 2047-bit key") << "rsa2047signer2" << QStringList{"root2", "int2"} << "IssuerInvalid"
+                                                << "CN=2047-bit Key Signer,O=Penvora Development uses a weak "
+                                                   "algorithm: RSA 2047 bits";
+    QTest::newRow("signer with a 1024-bit key") << "rsa1024signer2" << QStringList{"root2", "int2"} << "IssuerInvalid"
+                                                << "CN=Small Key Signer,O=Penvora Development uses a weak "
+                                                   "algorithm: RSA 1024 bits";
+    QTest::newRow("intermediate with a 2047-bit key") << "int2047signer" << QStringList{"root2", "int2047"}
+                                                      << "IssuerInvalid"
+                                                      << "CN=Penvora Dev 2047-bit Issuing CA,O=Penvora Development "
+                                                         "uses a weak algorithm: RSA 2047 bits";
+    QTest::newRow("anchor with a 2047-bit key") << "weakroot2047signer" << QStringList{"weakroot2047"}
+                                                << "IssuerInvalid"
+                                                << "CN=Penvora Dev 2047-bit Root,O=Penvora Development uses a weak "
+                                                   "algorithm: RSA 2047 bits";
+    QTest::newRow("signer certificate signed with SHA-1") << "sha1signer2" << QStringList{"root2", "int2"}
+                                                          << "IssuerInvalid"
+                                                          << "CN=SHA-1 Signed Signer,O=Penvora Development uses a "
+                                                             "weak algorithm: SHA1";
     // clang-format on
 }
 
@@ -260,6 +282,13 @@ void X509Certificate2UltraTest::issuerChain()
     QFETCH(QString, name);
     QFETCH(QStringList, chain);
     QFETCH(QString, error);
+    QFETCH(QString, warning);
+    if (warning.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("weak algorithm")));
+    else
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Certificate chain of .* is refused: ")
+                                                + QRegularExpression::escape(warning) + QLatin1Char('$')));
     X509Certificate2Ultra certificate = devCertificate(name);
     try {
         certificate.verifyIssuer(devChain(chain));

@@ -18,6 +18,7 @@
 #   ocsp-full            ocsp-good as a complete OCSPResponse (status and type wrapper)
 #   ocsp-group1          about signer1, signed by root1 itself (its certificate included)
 #   ocsp-sha1 / ocsp-md5 ocsp-good signed with SHA-1 / MD5  ocsp-rsa1024  signed by rsa1024ocsp2 (1024-bit key)
+#   ocsp-rsa2047         signed by rsa2047ocsp2 (2047-bit key)
 # CRLs:
 #   crl-int2             int2's, revokes revoked2, nextUpdate in 30 days
 #   crl-int2-expired     nextUpdate two days ago           crl-int2-notyet  lastUpdate two hours ahead
@@ -25,6 +26,7 @@
 #   crl-int2-wrongkey    crl-int2 signed again by rogue's key
 #   crl-root2            root2's, revokes root2signer      crl-root1        root1's, empty
 #   crl-int2-sha1 / crl-int2-md5  crl-int2 signed with SHA-1 / MD5    crl-weakroot  weakroot's (1024-bit key)
+#   crl-weakroot2047     weakroot2047's (2047-bit key)
 #   crl-int2-keycompromise  int2's CRL of the keyCompromise distribution point of reasons2 and reasonsrevoked2
 #                        (critical issuing distribution point naming it, no onlySomeReasons): it lists the
 #                        keyCompromise revocations only, so not reasonsrevoked2 (superseded)
@@ -91,6 +93,7 @@ respond ocsp-group1       signer1  root1 root1 "" -ndays 1
 respond ocsp-sha1         signer2  int2  ocsp2 "" -ndays 1 -rmd sha1
 respond ocsp-md5          signer2  int2  ocsp2 "" -ndays 1 -rmd md5
 respond ocsp-rsa1024      signer2  int2  rsa1024ocsp2 "" -ndays 1
+respond ocsp-rsa2047      signer2  int2  rsa2047ocsp2 "" -ndays 1
 ossl openssl ocsp -issuer "$PKI/int2.pem" -sha256 -cert "$PKI/signer2.pem" -no_nonce -reqout sha256.req
 ossl openssl ocsp -index ca/int2/index.txt -rsigner "$PKI/ocsp2.pem" -rkey "$PKI/ocsp2.key" \
      -CA "$PKI/int2.pem" -rmd sha256 -ndays 1 -reqin sha256.req -respout ocsp-sha256id.full
@@ -115,6 +118,7 @@ crl crl-root1        root1 ""     -crldays 30
 crl crl-int2-sha1    int2  ""     -crldays 30 -md sha1
 crl crl-int2-md5     int2  ""     -crldays 30 -md md5
 crl crl-weakroot     weakroot ""  -crldays 30
+crl crl-weakroot2047 weakroot2047 "" -crldays 30
 
 mkdir -p ca/int2empty; cp ca/int2/ca.pem ca/int2/ca.key ca/int2/serial ca/int2/crlnumber ca/int2empty/
 : > ca/int2empty/index.txt
