@@ -98,6 +98,21 @@ void initializeLibxml2()
     });
 }
 
+// The request's reader takes the text as UTF-8 whatever its declaration says, and so does the schema
+// check (libxml2 would otherwise decode the bytes as the declaration says and validate other
+// characters than the reader reads): a declaration that names another encoding is refused.
+bool declaresOtherEncodingThanUtf8(const QString& xml)
+{
+    QXmlStreamReader reader(xml);
+    reader.readNext();
+    const QStringView encoding = reader.documentEncoding();
+    if (encoding.isEmpty() || encoding.compare(u"UTF-8", Qt::CaseInsensitive) == 0)
+        return false;
+    qWarning().noquote()
+        << QStringLiteral("Input XML declares the encoding %1; only UTF-8 is read").arg(encoding.toString());
+    return true;
+}
+
 bool argumentsMissing(QXmlStreamReader* reader, const void* output, const void* dereferenced, bool nullText)
 {
     if (reader == nullptr) {
@@ -241,10 +256,15 @@ bool Pkcs11OperationDataParser::validate(const QString& xml, const QString& xmlN
         return false;
     }
 
+    if (declaresOtherEncodingThanUtf8(xml)) {
+        qWarning() << "Input XML is not valid!";
+        return false;
+    }
     initializeLibxml2();
     const QByteArray document = xml.toUtf8();
-    const XmlDocumentPtr doc(xmlReadMemory(document.constData(), int(document.size()), nullptr, nullptr,
-                                           XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET));
+    const XmlDocumentPtr doc(
+        xmlReadMemory(document.constData(), int(document.size()), nullptr, "UTF-8",
+                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
     if (!doc) {
         qWarning() << "Unable to load XML.";
         return false;

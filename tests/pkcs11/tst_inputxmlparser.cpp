@@ -6,9 +6,13 @@
 #include "tests/pkcs11/messagecapture.h"
 #include "tests/pkcs11/operationdocuments.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 using docs::Version;
 
@@ -27,6 +31,44 @@ QString refusal(const QString& content)
         return e.getMessage();
     }
 }
+
+// What is written to the process's standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        if (_file.open()) {
+            _saved = dup(STDERR_FILENO);
+            dup2(_file.handle(), STDERR_FILENO);
+        }
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    QByteArray text()
+    {
+        restore();
+        _file.seek(0);
+        return _file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(_saved, STDERR_FILENO);
+        close(_saved);
+        _saved = -1;
+    }
+
+    QTemporaryFile _file;
+    int _saved = -1;
+};
 
 QString refusalFor(const QString& body, const QString& content)
 {
@@ -52,6 +94,8 @@ private Q_SLOTS:
     void earlierVersionWins();
     void refusals_data();
     void refusals();
+    void declaredEncoding_data();
+    void declaredEncoding();
 };
 
 void InputXmlParserTest::records_data()
@@ -186,6 +230,57 @@ void InputXmlParserTest::refusals()
     if (warnings.first() == QLatin1String("Input XML is not valid!"))
         actual = actual.mid(actual.size() - warnings.size());
     QCOMPARE(actual, warnings);
+}
+
+// The schema check and the reader read the same characters: both take the text as UTF-8, and a
+// declaration of another encoding, which would have the schema check decode the bytes otherwise,
+// makes the request invalid.
+void InputXmlParserTest::declaredEncoding_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("declaration");
+    QTest::addColumn<QString>("encoding"); // refused for it; empty: accepted
+    QTest::newRow("UTF-8") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" << "";
+    QTest::newRow("utf-8 in lower case") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>" << "";
+    QTest::newRow("none named") << "<?xml version=\"1.0\"?>" << "";
+    QTest::newRow("no declaration") << "" << "";
+    QTest::newRow("UTF-16") << "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" << "UTF-16";
+    QTest::newRow("UTF-7") << "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" << "UTF-7";
+    QTest::newRow("ISO-8859-1") << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" << "ISO-8859-1";
+    // clang-format on
+}
+
+void InputXmlParserTest::declaredEncoding()
+{
+    QFETCH(QString, declaration);
+    QFETCH(QString, encoding);
+    // "+AC8-" is "/" in UTF-7; "ü" and "ß" are two bytes each in UTF-8 and so two characters in ISO-8859-1
+    const QString path = QStringLiteral("+AC8-opt+AC8-token+AC8-first.so");
+    const QString label = QStringLiteral("Grüße");
+    const Version v = Version::V2026;
+    QString content =
+        docs::request(v, QStringLiteral("<GetCertificates>") + docs::token(v, QStringLiteral("0123456789ABCDEF"), label)
+                             + QStringLiteral("</GetCertificates>"));
+    content = docs::replaced(content, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), declaration);
+    content = docs::replaced(content, QStringLiteral("/opt/token/first.so"), path);
+
+    MessageCapture capture;
+    StandardErrorCapture standardError;
+    const QString message = refusalFor(QStringLiteral("GetCertificates"), content);
+    QCOMPARE(QString::fromLocal8Bit(standardError.text()), QString());
+    if (!encoding.isEmpty()) {
+        QCOMPARE(message, QStringLiteral("Unsuccessful XML validation!"));
+        QCOMPARE(capture.warnings(),
+                 QStringList({QStringLiteral("Input XML declares the encoding %1; only UTF-8 is read").arg(encoding),
+                              QStringLiteral("Input XML is not valid!"),
+                              QStringLiteral("\"Unsuccessful XML validation!\"")}));
+        return;
+    }
+    QVERIFY2(message.isNull(), qPrintable(message));
+    std::unique_ptr<PenvoraPkcs11OperationData<GetCertificatesOperationData>> record(
+        PenvoraPkcs11InputXmlParser<GetCertificatesOperationData>().parse(content));
+    QCOMPARE(record->library->getLocations().value(0).path, path);
+    QCOMPARE(record->operation->getTokenLabel(), label);
 }
 
 QTEST_GUILESS_MAIN(InputXmlParserTest)
