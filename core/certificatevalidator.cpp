@@ -1,6 +1,7 @@
 #include "core/certificatevalidator.h"
 
 #include "core/appexception.h"
+#include "core/decodedcertificates.h"
 #include "core/opensslsupport.h"
 #include "core/weakalgorithms.h"
 
@@ -65,6 +66,45 @@ bool hasMatchingDistributionPoint(X509* certificate, const DIST_POINT_NAME* crlP
     return false;
 }
 
+// What OCSP_basic_verify checks the responder's chain with: a store that holds the chain's root alone
+// and refuses weak chains, and the chain's other certificates as untrusted ones. For a built-in group
+// they are the ones prepared once; otherwise they are made here, failing as the steps say.
+class OcspTrust
+{
+public:
+    explicit OcspTrust(const QList<X509Certificate2Ultra>& chain)
+    {
+        if (const decodedcertificates::PreparedGroup* prepared = decodedcertificates::preparedGroupOf(chain)) {
+            _store = prepared->anchorStore.get();
+            _borrowedUntrusted.reset(prepared->intermediates ? sk_X509_dup(prepared->intermediates.get()) : nullptr);
+            _untrusted = _borrowedUntrusted.get();
+            return;
+        }
+        _ownUntrusted = intermediatesOf(chain);
+        const X509Ptr root(chain.isEmpty() ? nullptr : chain.first().toX509());
+        if (!root)
+            throw technicalFailure("Unable to parse root certificate", PENVORA_SITE);
+        _ownStore.reset(X509_STORE_new());
+        if (!_ownStore)
+            throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
+        if (X509_STORE_add_cert(_ownStore.get(), root.get()) != 1)
+            throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
+        weakalgorithms::refuseWeakChains(_ownStore.get());
+        _store = _ownStore.get();
+        _untrusted = _ownUntrusted.get();
+    }
+
+    X509_STORE* store() const { return _store; }
+    STACK_OF(X509) * untrusted() const { return _untrusted; }
+
+private:
+    X509StorePtr _ownStore;
+    X509StackPtr _ownUntrusted;
+    X509RefStackPtr _borrowedUntrusted;
+    X509_STORE* _store = nullptr;
+    STACK_OF(X509) * _untrusted = nullptr;
+};
+
 }
 
 CertificateValidator::CertificateValidator() = default;
@@ -88,22 +128,12 @@ void CertificateValidator::verifyCertWithOcsp(QByteArray& data, const X509Certif
                                               const QList<X509Certificate2Ultra>& chain)
 {
     try {
-        const X509StackPtr untrusted = intermediatesOf(chain);
-        const X509Ptr root(chain.isEmpty() ? nullptr : chain.first().toX509());
-        if (!root)
-            throw technicalFailure("Unable to parse root certificate", PENVORA_SITE);
-        const X509StorePtr store(X509_STORE_new());
-        if (!store)
-            throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
-        if (X509_STORE_add_cert(store.get(), root.get()) != 1)
-            throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
-        weakalgorithms::refuseWeakChains(store.get());
-
+        const OcspTrust trust(chain);
         const auto* der = reinterpret_cast<const unsigned char*>(data.constData());
         const OcspBasicRespPtr response(d2i_OCSP_BASICRESP(nullptr, &der, data.size()));
         if (!response)
             throw technicalFailure("Unable to parse OCSP response", PENVORA_SITE);
-        const int verified = OCSP_basic_verify(response.get(), untrusted.get(), store.get(), 0);
+        const int verified = OCSP_basic_verify(response.get(), trust.untrusted(), trust.store(), 0);
         if (verified < 0)
             throw technicalFailure("Unable to verify OCSP response signature", PENVORA_SITE);
         if (verified != 1)
@@ -112,10 +142,10 @@ void CertificateValidator::verifyCertWithOcsp(QByteArray& data, const X509Certif
         if (!weak.isEmpty())
             throw weakSignature("OCSP response signature", weak, PENVORA_SITE);
 
-        const X509Ptr server(certificate.toX509());
+        const X509Ptr server = decodedcertificates::toX509(certificate);
         if (!server)
             throw technicalFailure("Unable to parse server certificate", PENVORA_SITE);
-        const X509Ptr issuer(chain.last().toX509());
+        const X509Ptr issuer = decodedcertificates::toX509(chain.last());
         if (!issuer)
             throw technicalFailure("Unable to parse issuer certificate", PENVORA_SITE);
         if (!isCertValidByOcsp(response.get(), server.get(), issuer.get()))
@@ -162,10 +192,10 @@ void CertificateValidator::verifyCertWithCrl(QByteArray& data, const X509Certifi
                                              const QList<X509Certificate2Ultra>& chain)
 {
     try {
-        const X509Ptr server(certificate.toX509());
+        const X509Ptr server = decodedcertificates::toX509(certificate);
         if (!server)
             throw technicalFailure("Unable to parse server certificate", PENVORA_SITE);
-        const X509Ptr issuer(chain.isEmpty() ? nullptr : chain.last().toX509());
+        const X509Ptr issuer = chain.isEmpty() ? X509Ptr() : decodedcertificates::toX509(chain.last());
         if (!issuer)
             throw technicalFailure("Unable to parse CRL issuer certificate", PENVORA_SITE);
         const X509CrlPtr crl(loadCrl(data));

@@ -2,6 +2,7 @@
 
 #include "core/appexception.h"
 #include "core/builtintrust.h"
+#include "core/decodedcertificates.h"
 #include "core/opensslsupport.h"
 #include "core/response.h"
 #include "core/weakalgorithms.h"
@@ -13,8 +14,6 @@
 
 #include <openssl/err.h>
 
-#include <deque>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,86 +42,6 @@ QString utcText(const QDateTime& time)
     return time.toUTC().toString(QStringLiteral("dd.MM.yyyy::HH:mm"));
 }
 
-// A built-in group with what checking a signer against it needs, made once: the store that holds its
-// trust anchor and refuses weak chains, and its intermediates. Null store: the group's certificates
-// do not all decode, and the check takes the long way, which reports why.
-struct PreparedGroup
-{
-    TrustGroup group;
-    X509StorePtr anchorStore;
-    X509StackPtr intermediates;
-};
-
-PreparedGroup prepare(const QByteArray& pem)
-{
-    PreparedGroup prepared;
-    for (const QSslCertificate& certificate : QSslCertificate::fromData(pem, QSsl::Pem))
-        prepared.group.chain.append(X509Certificate2Ultra(certificate));
-    if (prepared.group.chain.isEmpty())
-        return prepared;
-    prepared.group.name = prepared.group.chain.last().subjectDistinguishedName();
-    try {
-        X509StackPtr intermediates = intermediatesOf(prepared.group.chain);
-        const X509Ptr anchor(prepared.group.chain.first().toX509());
-        X509StorePtr store(X509_STORE_new());
-        if (!anchor || !store || X509_STORE_add_cert(store.get(), anchor.get()) != 1)
-            return prepared;
-        weakalgorithms::refuseWeakChains(store.get());
-        // What OpenSSL otherwise works out at the first check, under locks that not every later read
-        // takes: the certificates' cached extensions and the store's sorted object list.
-        X509_check_purpose(anchor.get(), -1, 0);
-        for (int i = 0; i < sk_X509_num(intermediates.get()); ++i)
-            X509_check_purpose(sk_X509_value(intermediates.get(), i), -1, 0);
-        sk_X509_OBJECT_sort(X509_STORE_get0_objects(store.get()));
-        prepared.anchorStore = std::move(store);
-        prepared.intermediates = std::move(intermediates);
-    } catch (const AppException&) {
-    }
-    return prepared;
-}
-
-// The signer of a message in the system's own type. Every answer of a session and every request of a
-// server come from one certificate, so the few signers seen last are kept, each decoded once; an
-// entry is found by the whole DER encoding, so it is exactly what decoding that encoding gives.
-X509Certificate2Ultra decodedSigner(X509* signer)
-{
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509(signer, &bytes);
-    const OpensslBytesPtr owner(bytes);
-    if (length <= 0)
-        return X509Certificate2Ultra();
-    const QByteArray der(reinterpret_cast<const char*>(bytes), length);
-
-    static std::mutex mutex;
-    static std::deque<std::pair<QByteArray, X509Certificate2Ultra>> recent;
-    constexpr std::size_t kept = 8;
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [encoding, certificate] : recent) {
-        if (encoding == der)
-            return certificate;
-    }
-    const X509Certificate2Ultra certificate(der, QSsl::Der);
-    if (!certificate.isNull()) {
-        recent.emplace_front(der, certificate);
-        if (recent.size() > kept)
-            recent.pop_back();
-    }
-    return certificate;
-}
-
-// The built-in trust cannot change while the process runs, so it is decoded once and shared by every
-// processor; OpenSSL stores and certificates may be verified against from several threads at once.
-const std::vector<PreparedGroup>& preparedTrust()
-{
-    static const std::vector<PreparedGroup> groups = [] {
-        std::vector<PreparedGroup> all;
-        for (const QByteArray& pem : builtintrust::groups())
-            all.push_back(prepare(pem));
-        return all;
-    }();
-    return groups;
-}
-
 }
 
 ResponseCryptoProcessor::ResponseCryptoProcessor() : _policy(builtintrust::policy())
@@ -134,7 +53,7 @@ ResponseCryptoProcessor::~ResponseCryptoProcessor() = default;
 
 void ResponseCryptoProcessor::initTrustGroups()
 {
-    for (const PreparedGroup& prepared : preparedTrust())
+    for (const decodedcertificates::PreparedGroup& prepared : decodedcertificates::trustGroups())
         _trustGroups.append(prepared.group);
 }
 
@@ -224,7 +143,7 @@ X509Certificate2Ultra ResponseCryptoProcessor::verifyCmsSignature(CMS_ContentInf
     if (!signer)
         throw technicalFailure("Unable to extract signing certificate from CMS", PENVORA_SITE);
     refuseWeakSignature(cms);
-    const X509Certificate2Ultra certificate = decodedSigner(signer);
+    const X509Certificate2Ultra certificate = decodedcertificates::signer(signer);
     if (certificate.isNull())
         throw technicalFailure("Unable to process signing certificate extracted from CMS", PENVORA_SITE);
     // Kept for the trust checks, which need not decode the certificate again.
@@ -254,11 +173,11 @@ void ResponseCryptoProcessor::refuseWeakSignature(CMS_ContentInfo* cms)
 void ResponseCryptoProcessor::verifyServerCertificate()
 {
     bool admitted = false;
-    const std::vector<PreparedGroup>& prepared = preparedTrust();
+    const std::vector<decodedcertificates::PreparedGroup>& prepared = decodedcertificates::trustGroups();
     for (qsizetype i = 0; i < _trustGroups.size(); ++i) {
         const TrustGroup& group = _trustGroups.at(i);
         try {
-            const PreparedGroup* ready = std::size_t(i) < prepared.size() ? &prepared[i] : nullptr;
+            const decodedcertificates::PreparedGroup* ready = std::size_t(i) < prepared.size() ? &prepared[i] : nullptr;
             if (_signer && ready && ready->anchorStore) {
                 const X509RefStackPtr untrusted(ready->intermediates ? sk_X509_dup(ready->intermediates.get())
                                                                      : nullptr);

@@ -8,6 +8,7 @@
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/ocsp.h>
 
 namespace benchrun {
 
@@ -59,6 +60,81 @@ public:
 
 private:
     X509StorePtr _store;
+};
+
+// The bare revocation checks of one certificate, with the certificate, its issuer and the store of the
+// root decoded once, as a program that holds them would keep them; each call parses the revocation
+// data and makes OpenSSL's checks of it.
+class BareRevocation
+{
+public:
+    // chain: root first; its last entry issued the certificate.
+    BareRevocation(const QByteArray& certificateDer, const QList<QByteArray>& chainDers)
+        : _certificate(decoded(certificateDer)), _issuer(decoded(chainDers.last())), _store(X509_STORE_new()),
+          _untrusted(sk_X509_new_null())
+    {
+        X509Ptr root = decoded(chainDers.first());
+        if (!_store || !_untrusted || X509_STORE_add_cert(_store.get(), root.get()) != 1)
+            fail(QStringLiteral("cannot build the revocation store"));
+        for (qsizetype i = 1; i < chainDers.size(); ++i) {
+            X509Ptr intermediate = decoded(chainDers.at(i));
+            if (!sk_X509_push(_untrusted.get(), intermediate.get()))
+                fail(QStringLiteral("out of memory"));
+            intermediate.release();
+        }
+    }
+
+    // d2i_X509_CRL, X509_CRL_verify with the issuer's key, both times, X509_CRL_get0_by_cert.
+    bool crl(const QByteArray& der) const
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
+        const X509CrlPtr crl(d2i_X509_CRL(nullptr, &data, static_cast<long>(der.size())));
+        X509_REVOKED* entry = nullptr;
+        const bool good = crl && X509_CRL_verify(crl.get(), X509_get0_pubkey(_issuer.get())) == 1
+                          && X509_cmp_current_time(X509_CRL_get0_lastUpdate(crl.get())) < 0
+                          && X509_CRL_get0_nextUpdate(crl.get())
+                          && X509_cmp_current_time(X509_CRL_get0_nextUpdate(crl.get())) > 0
+                          && X509_CRL_get0_by_cert(crl.get(), &entry, _certificate.get()) == 0;
+        ERR_clear_error();
+        return good;
+    }
+
+    // d2i_OCSP_BASICRESP, OCSP_basic_verify, OCSP_cert_to_id (SHA-1), OCSP_resp_find_status,
+    // OCSP_check_validity with an hour of clock skew and a day of age.
+    bool ocsp(const QByteArray& der) const
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
+        const OcspBasicRespPtr response(d2i_OCSP_BASICRESP(nullptr, &data, static_cast<long>(der.size())));
+        bool good = response && OCSP_basic_verify(response.get(), _untrusted.get(), _store.get(), 0) == 1;
+        const OcspCertIdPtr id(good ? OCSP_cert_to_id(EVP_sha1(), _certificate.get(), _issuer.get()) : nullptr);
+        int status = 0;
+        int reason = 0;
+        ASN1_GENERALIZEDTIME* revokedAt = nullptr;
+        ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
+        ASN1_GENERALIZEDTIME* nextUpdate = nullptr;
+        good =
+            id
+            && OCSP_resp_find_status(response.get(), id.get(), &status, &reason, &revokedAt, &thisUpdate, &nextUpdate)
+                   == 1
+            && status == V_OCSP_CERTSTATUS_GOOD && OCSP_check_validity(thisUpdate, nextUpdate, 3600, 86400) == 1;
+        ERR_clear_error();
+        return good;
+    }
+
+private:
+    static X509Ptr decoded(const QByteArray& der)
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
+        X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
+        if (!certificate)
+            fail(QStringLiteral("cannot decode a certificate"));
+        return certificate;
+    }
+
+    X509Ptr _certificate;
+    X509Ptr _issuer;
+    X509StorePtr _store;
+    X509StackPtr _untrusted;
 };
 
 }

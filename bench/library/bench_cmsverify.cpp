@@ -3,12 +3,27 @@
 // once (every certificate of the trust groups, policy explicit, any purpose), as a program that checks
 // many messages would keep it; each of its calls decodes the base64, parses the CMS and verifies it.
 // Before anything is timed, both sides must agree on which signers they admit.
+//
+// Then the revocation check that follows the first answer of a session: CertificateValidator with the
+// signer and chain that the processor handed out, against the bare OpenSSL checks of the same CRL or
+// OCSP response with the certificates decoded once. The CRLs are int2's, made here with its key; the
+// OCSP response is ocsp2's, made with `openssl ocsp` from int2's database.
 #include "bench/library/bareverifier.h"
 #include "bench/library/benchrun.h"
+#include "core/certificatevalidator.h"
 #include "core/responsecryptoprocessor.h"
 #include "tests/support/devpki.h"
 
+#include <QTemporaryDir>
+
+#include <openssl/pem.h>
+
+#include <ctime>
+
 namespace {
+
+using Asn1TimePtr = COwner<ASN1_TIME, ASN1_TIME_free>;
+using OcspResponsePtr = COwner<OCSP_RESPONSE, OCSP_RESPONSE_free>;
 
 // A signing-session answer of usual size.
 QByteArray messageContent()
@@ -20,6 +35,150 @@ QByteArray messageContent()
                    + "</Hash><HashAlgorithm>2.16.840.1.101.3.4.2.1"
                      "</HashAlgorithm></Document>";
     return content + "</Documents></SignInitResponse>";
+}
+
+X509Ptr decodedCertificate(const QString& name)
+{
+    const QByteArray der = devpki::der(name);
+    const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
+    X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
+    if (!certificate)
+        benchrun::fail(QStringLiteral("cannot decode ") + name);
+    return certificate;
+}
+
+QByteArray derOf(X509_CRL* crl)
+{
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509_CRL(crl, &bytes);
+    const OpensslBytesPtr owner(bytes);
+    if (length <= 0)
+        benchrun::fail(QStringLiteral("cannot encode the CRL"));
+    return QByteArray(reinterpret_cast<const char*>(bytes), length);
+}
+
+// int2's CRL of the given number of entries, revoked2 the first of them, valid from an hour ago.
+QByteArray int2Crl(int entries)
+{
+    const X509Ptr issuer = decodedCertificate(QStringLiteral("int2"));
+    const X509Ptr revoked = decodedCertificate(QStringLiteral("revoked2"));
+    const BioPtr keyFile(BIO_new_file(qPrintable(devpki::dir() + QStringLiteral("/int2.key")), "r"));
+    const EvpPkeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr);
+    const X509CrlPtr crl(X509_CRL_new());
+    const Asn1TimePtr lastUpdate(X509_time_adj_ex(nullptr, 0, -3600, nullptr));
+    const Asn1TimePtr nextUpdate(X509_time_adj_ex(nullptr, 30, 0, nullptr));
+    if (!key || !crl || !lastUpdate || !nextUpdate || X509_CRL_set_version(crl.get(), 1) != 1
+        || X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) != 1
+        || X509_CRL_set1_lastUpdate(crl.get(), lastUpdate.get()) != 1
+        || X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) != 1)
+        benchrun::fail(QStringLiteral("cannot start the CRL"));
+    for (int i = 0; i < entries; ++i) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        const Asn1IntegerPtr serial(i == 0 ? ASN1_INTEGER_dup(X509_get0_serialNumber(revoked.get()))
+                                           : ASN1_INTEGER_new());
+        if (!entry || !serial || (i > 0 && ASN1_INTEGER_set_int64(serial.get(), 0x100000 + i) != 1)
+            || X509_REVOKED_set_serialNumber(entry, serial.get()) != 1
+            || X509_REVOKED_set_revocationDate(entry, lastUpdate.get()) != 1
+            || X509_CRL_add0_revoked(crl.get(), entry) != 1) {
+            X509_REVOKED_free(entry);
+            benchrun::fail(QStringLiteral("cannot add a CRL entry"));
+        }
+    }
+    if (X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), key.get(), EVP_sha256()) <= 0)
+        benchrun::fail(QStringLiteral("cannot sign the CRL"));
+    return derOf(crl.get());
+}
+
+// ocsp2's answer about signer2, good for a day, as the BasicOCSPResponse that a host passes.
+QByteArray ocspAboutSigner2()
+{
+    QTemporaryDir work;
+    const QString request = work.filePath(QStringLiteral("request.der"));
+    const QString response = work.filePath(QStringLiteral("response.der"));
+    if (!work.isValid()
+        || devpki::openssl({"ocsp", "-issuer", devpki::pemPath("int2"), "-cert", devpki::pemPath("signer2"),
+                            "-no_nonce", "-reqout", request})
+               .isNull()
+        || devpki::openssl({"ocsp", "-index", devpki::dir() + "/ca/int2/index.txt", "-rsigner",
+                            devpki::pemPath("ocsp2"), "-rkey", devpki::dir() + "/ocsp2.key", "-CA",
+                            devpki::pemPath("int2"), "-rmd", "sha256", "-ndays", "1", "-reqin", request, "-respout",
+                            response})
+               .isNull())
+        benchrun::fail(QStringLiteral("openssl could not answer for signer2"));
+    QFile file(response);
+    const QByteArray full = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const auto* data = reinterpret_cast<const unsigned char*>(full.constData());
+    const OcspResponsePtr outer(d2i_OCSP_RESPONSE(nullptr, &data, static_cast<long>(full.size())));
+    const OcspBasicRespPtr basic(outer ? OCSP_response_get1_basic(outer.get()) : nullptr);
+    unsigned char* bytes = nullptr;
+    const int length = basic ? i2d_OCSP_BASICRESP(basic.get(), &bytes) : 0;
+    const OpensslBytesPtr owner(bytes);
+    if (length <= 0)
+        benchrun::fail(QStringLiteral("cannot read the OCSP response"));
+    return QByteArray(reinterpret_cast<const char*>(bytes), length);
+}
+
+// What a session holds once the processor admitted a message of the signer.
+struct Admitted
+{
+    X509Certificate2Ultra certificate;
+    QList<X509Certificate2Ultra> chain;
+};
+
+Admitted admitted(const QString& signer, const QByteArray& content)
+{
+    ResponseCryptoProcessor processor;
+    processor.processSignedContent(QString::fromLatin1(devpki::signCms(content, {signer}).toBase64()));
+    return {processor.getServerCertificate(), processor.getCertificateChain()};
+}
+
+bool passedByOurs(RevocationData kind, const QByteArray& data, const Admitted& signer)
+{
+    QPair<RevocationData, QByteArray> revocation(kind, data);
+    try {
+        CertificateValidator().isCertificateValid(revocation, signer.certificate, signer.chain);
+        return true;
+    } catch (const AppException&) {
+        return false;
+    }
+}
+
+QList<QByteArray> ders(const QList<X509Certificate2Ultra>& chain)
+{
+    QList<QByteArray> out;
+    for (const X509Certificate2Ultra& certificate : chain)
+        out.append(certificate.derData());
+    return out;
+}
+
+void compareRevocation(const QString& title, RevocationData kind, const QByteArray& data, const QByteArray& content,
+                       const benchrun::Options& options)
+{
+    const Admitted signer2 = admitted(QStringLiteral("signer2"), content);
+    const Admitted revoked2 = admitted(QStringLiteral("revoked2"), content);
+    const benchrun::BareRevocation bare(signer2.certificate.derData(), ders(signer2.chain));
+    const benchrun::BareRevocation bareRevoked(revoked2.certificate.derData(), ders(revoked2.chain));
+    const auto bareCheck = [&](const benchrun::BareRevocation& side) {
+        return kind == RevocationData::CRL ? side.crl(data) : side.ocsp(data);
+    };
+    if (!passedByOurs(kind, data, signer2) || !bareCheck(bare) || passedByOurs(kind, data, revoked2)
+        || bareCheck(bareRevoked))
+        benchrun::fail(QStringLiteral("the two sides disagree: ") + title);
+
+    benchrun::Comparison comparison(title + QStringLiteral(", signer2 passes, revoked2 does not on either side"));
+    QPair<RevocationData, QByteArray> revocation(kind, data);
+    const int ours = comparison.side(QStringLiteral("ours: new CertificateValidator, isCertificateValid"), [&] {
+        CertificateValidator().isCertificateValid(revocation, signer2.certificate, signer2.chain);
+    });
+    const int plain = comparison.side(kind == RevocationData::CRL
+                                          ? QStringLiteral("bare: d2i_X509_CRL + verify + times + get0_by_cert")
+                                          : QStringLiteral("bare: d2i + OCSP_basic_verify + find_status + validity"),
+                                      [&] {
+                                          if (!bareCheck(bare))
+                                              benchrun::fail(QStringLiteral("bare check failed"));
+                                      });
+    comparison.ratio(ours, plain);
+    comparison.run(options);
 }
 
 bool admittedByOurs(const QByteArray& base64)
@@ -108,5 +267,14 @@ int main(int argc, char** argv)
             comparison.ratio(c, d);
             comparison.run(options);
         }
+
+        for (const int entries : {10, 20000}) {
+            const QByteArray crl = int2Crl(entries);
+            compareRevocation(QStringLiteral("Revocation by CRL, %1 entries, %2-byte CRL").arg(entries).arg(crl.size()),
+                              RevocationData::CRL, crl, content, options);
+        }
+        const QByteArray ocsp = ocspAboutSigner2();
+        compareRevocation(QStringLiteral("Revocation by OCSP, %1-byte basic response").arg(ocsp.size()),
+                          RevocationData::OCSP, ocsp, content, options);
     });
 }
