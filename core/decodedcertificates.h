@@ -14,9 +14,10 @@
 // certificates and stores may be read by several threads at once.
 namespace decodedcertificates {
 
-// A built-in group with what checking a certificate against it needs: its trust anchor decoded, a
-// store that holds that anchor alone and refuses weak chains, and its intermediates. Null store: the
-// group's certificates do not all decode, and the checks take the long way, which reports why.
+// A built-in group with what checking a certificate against it needs: the DER encodings of its chain,
+// its trust anchor decoded, a store that holds that anchor alone and refuses weak chains, and its
+// intermediates decoded. Null store: the group's certificates do not all decode, and the checks take
+// the long way, which reports why.
 struct PreparedGroup
 {
     TrustGroup group;

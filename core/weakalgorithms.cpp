@@ -72,26 +72,31 @@ QString weaknessOf(const X509* certificate, int error)
 // keys by an estimate, so each certificate that passed is judged again by its key; a certificate
 // refused for its key or signature is named in the log, since the caller's message says only that
 // the chain was refused. OpenSSL calls this with ok 1 for each certificate of a chain that verified.
-int judgeChainCertificate(int ok, X509_STORE_CTX* context)
+// Nothing may be thrown through OpenSSL: a failure here refuses the chain.
+int judgeChainCertificate(int ok, X509_STORE_CTX* context) noexcept
 {
-    const X509* certificate = X509_STORE_CTX_get_current_cert(context);
-    if (!certificate)
-        return ok;
-    QString weak;
-    if (ok == 0) {
-        weak = weaknessOf(certificate, X509_STORE_CTX_get_error(context));
-    } else if (ok == 1) {
-        weak = weakKey(X509_get0_pubkey(certificate));
-        if (!weak.isEmpty())
-            X509_STORE_CTX_set_error(context, X509_STORE_CTX_get_error_depth(context) == 0
-                                                  ? X509_V_ERR_EE_KEY_TOO_SMALL
-                                                  : X509_V_ERR_CA_KEY_TOO_SMALL);
+    try {
+        const X509* certificate = X509_STORE_CTX_get_current_cert(context);
+        if (!certificate)
+            return ok;
+        QString weak;
+        if (ok == 0) {
+            weak = weaknessOf(certificate, X509_STORE_CTX_get_error(context));
+        } else if (ok == 1) {
+            weak = weakKey(X509_get0_pubkey(certificate));
+            if (!weak.isEmpty())
+                X509_STORE_CTX_set_error(context, X509_STORE_CTX_get_error_depth(context) == 0
+                                                      ? X509_V_ERR_EE_KEY_TOO_SMALL
+                                                      : X509_V_ERR_CA_KEY_TOO_SMALL);
+        }
+        if (weak.isEmpty())
+            return ok;
+        qWarning().noquote() << QStringLiteral("Certificate chain of %1 is refused: %2 uses a weak algorithm: %3")
+                                    .arg(nameOf(X509_STORE_CTX_get0_cert(context)), nameOf(certificate), weak);
+        return 0;
+    } catch (...) {
+        return 0;
     }
-    if (weak.isEmpty())
-        return ok;
-    qWarning().noquote() << QStringLiteral("Certificate chain of %1 is refused: %2 uses a weak algorithm: %3")
-                                .arg(nameOf(X509_STORE_CTX_get0_cert(context)), nameOf(certificate), weak);
-    return 0;
 }
 
 }
