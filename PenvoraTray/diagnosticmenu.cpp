@@ -36,6 +36,13 @@ void DiagnosticMenu::showError(const QString& text)
     MsgBox::showError(nullptr, QObject::tr("AppName"), text);
 }
 
+void DiagnosticMenu::showFailures(const QStringList& failures)
+{
+    if (!failures.isEmpty())
+        MsgBox::showErrorWithDetail(nullptr, QObject::tr("AppName"), QObject::tr("GeneralError"),
+                                    failures.join(QLatin1Char('\n')));
+}
+
 void DiagnosticMenu::on_tray_clicked()
 {
     qInfo() << "Diagnostic menu was opened";
@@ -67,14 +74,16 @@ void DiagnosticMenu::toggleDiagnostic()
 void DiagnosticMenu::startLogging()
 {
     qInfo() << "Start logging";
-    try {
-        if (!QDir(logDirectory).exists() && !QDir().mkpath(logDirectory)) {
-            qWarning() << "Unable to construct the path to logs directory";
-            showError(QObject::tr("GeneralError"));
-        }
-    } catch (const std::exception&) {
+    QStringList failures;
+    const auto folderFailed = [&] {
         qWarning() << "Unable to construct the path to logs directory";
-        showError(QObject::tr("GeneralError"));
+        failures << QStringLiteral("Unable to construct the path to logs directory ") + logDirectory;
+    };
+    try {
+        if (!QDir(logDirectory).exists() && !QDir().mkpath(logDirectory))
+            folderFailed();
+    } catch (const std::exception&) {
+        folderFailed();
     }
     try {
         for (const QString& name : logNames) {
@@ -83,39 +92,44 @@ void DiagnosticMenu::startLogging()
                 continue;
             if (!file.open(QIODevice::WriteOnly)) {
                 qWarning().noquote() << QStringLiteral("Unable to open the log file ") + file.fileName();
-                showError(QObject::tr("GeneralError"));
+                failures << QStringLiteral("Unable to open the log file ") + file.fileName() + QStringLiteral(": ")
+                                + file.errorString();
                 continue;
             }
             file.close();
         }
     } catch (const std::exception&) {
         qWarning() << "Unable to open some log file";
-        showError(QObject::tr("GeneralError"));
+        failures << QStringLiteral("Unable to open some log file");
     }
+    showFailures(failures);
 }
 
 void DiagnosticMenu::saveLogs()
 {
     qInfo() << "Save logs";
+    QStringList failures;
     try {
         if (!QDir(logDirectory).exists())
             return;
         for (const QString& name : logNames) {
-            const QString path = logPath(name);
-            if (!QFile::exists(path))
+            QFile file(logPath(name));
+            if (!file.exists())
                 continue;
             const QString archived = logDirectory + name + QLatin1Char('-')
                                      + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss"))
                                      + logExtension;
-            if (!QFile::rename(path, archived)) {
-                qWarning().noquote() << QStringLiteral("Unable to rename the log file ") + path;
-                showError(QObject::tr("GeneralError"));
+            if (!file.rename(archived)) {
+                qWarning().noquote() << QStringLiteral("Unable to rename the log file ") + file.fileName();
+                failures << QStringLiteral("Unable to rename the log file ") + file.fileName() + QStringLiteral(": ")
+                                + file.errorString();
             }
         }
     } catch (const std::exception&) {
         qWarning() << "Unable to rename some log file";
-        showError(QObject::tr("GeneralError"));
+        failures << QStringLiteral("Unable to rename some log file");
     }
+    showFailures(failures);
 }
 
 void DiagnosticMenu::browseLogs()
@@ -128,5 +142,5 @@ void DiagnosticMenu::browseLogs()
     const QUrl url = QUrl::fromLocalFile(logDirectory);
     qDebug().noquote() << "Opening logs directory" << url.toString(QUrl::FullyEncoded);
     if (!QDesktopServices::openUrl(url))
-        showError(QObject::tr("GeneralError"));
+        showFailures({QStringLiteral("Unable to open ") + QDir::toNativeSeparators(logDirectory)});
 }

@@ -25,6 +25,8 @@ public Q_SLOTS:
 private:
     QString logPath(const QString& name) const;
     static void showError(const QString& text);
+    // One box for everything that failed in one action, each failure with its file and reason.
+    static void showFailures(const QStringList& failures);
 
     QAction toggleAction;
     QAction browseAction;

@@ -11,54 +11,6 @@
 using platform::AutostartKey;
 using platform::AutostartValue;
 
-namespace {
-
-void warnWithCode(const char* text, unsigned long code)
-{
-    qWarning().noquote() << QString::fromLatin1(text) << code;
-}
-
-// An unreadable value counts as empty, as a missing one does.
-QByteArray readRunValue(AutostartKey& key)
-{
-    unsigned long size = 0;
-    if (const unsigned long rc = key.valueSize(size)) {
-        warnWithCode("Unable to get size of value. System error code:", rc);
-        return QByteArray();
-    }
-    if (size <= 2)
-        return QByteArray();
-    std::vector<unsigned char> data;
-    if (const unsigned long rc = key.readValue(data, size)) {
-        warnWithCode("Unable to get value. System error code:", rc);
-        return QByteArray();
-    }
-    QByteArray path(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
-    if (path.endsWith('\0'))
-        path.chop(1);
-    return path;
-}
-
-void closeKey(AutostartKey& key)
-{
-    if (const unsigned long rc = key.close())
-        warnWithCode("Unable to close sub key. System error code:", rc);
-}
-
-bool createKey(AutostartKey& key)
-{
-    bool created = false;
-    const unsigned long rc = key.create(created);
-    qInfo() << (created ? "New registry key was created" : "Registry key was opened");
-    if (rc) {
-        warnWithCode("Unable to open sub key. System error code:", rc);
-        return false;
-    }
-    return true;
-}
-
-}
-
 StartupAction::StartupAction(QObject* parent) : QAction(parent)
 {
     setText(QObject::tr("Startup"));
@@ -71,16 +23,72 @@ QByteArray StartupAction::correctPath()
     return QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toUtf8();
 }
 
+void StartupAction::warnWithCode(const char* text, unsigned long code, const AutostartKey& key)
+{
+    const QString line = QString::fromLatin1(text) + QLatin1Char(' ') + QString::number(code);
+    qWarning().noquote() << line;
+    _failures << line + QLatin1Char('\n') + QString::fromStdString(key.location()) + QStringLiteral(": ")
+                     + QString::fromStdString(platform::autostartErrorText(code));
+}
+
+void StartupAction::warnFailure(const QString& text, const AppException* failure)
+{
+    qWarning().noquote() << text;
+    _failures.prepend(text);
+    if (failure)
+        _failures << failure->getMessage();
+}
+
 void StartupAction::showError()
 {
-    MsgBox::showError(nullptr, QObject::tr("AppName"), QObject::tr("GeneralError"));
+    MsgBox::showErrorWithDetail(nullptr, QObject::tr("AppName"), QObject::tr("GeneralError"),
+                                _failures.join(QLatin1Char('\n')));
+}
+
+// An unreadable value counts as empty, as a missing one does.
+QByteArray StartupAction::readRunValue(AutostartKey& key)
+{
+    unsigned long size = 0;
+    if (const unsigned long rc = key.valueSize(size)) {
+        warnWithCode("Unable to get size of value. System error code:", rc, key);
+        return QByteArray();
+    }
+    if (size <= 2)
+        return QByteArray();
+    std::vector<unsigned char> data;
+    if (const unsigned long rc = key.readValue(data, size)) {
+        warnWithCode("Unable to get value. System error code:", rc, key);
+        return QByteArray();
+    }
+    QByteArray path(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    if (path.endsWith('\0'))
+        path.chop(1);
+    return path;
+}
+
+void StartupAction::closeKey(AutostartKey& key)
+{
+    if (const unsigned long rc = key.close())
+        warnWithCode("Unable to close sub key. System error code:", rc, key);
+}
+
+bool StartupAction::createKey(AutostartKey& key)
+{
+    bool created = false;
+    const unsigned long rc = key.create(created);
+    qInfo() << (created ? "New registry key was created" : "Registry key was opened");
+    if (rc) {
+        warnWithCode("Unable to open sub key. System error code:", rc, key);
+        return false;
+    }
+    return true;
 }
 
 bool StartupAction::existsRegistryKeyPath()
 {
     AutostartKey key(AutostartValue::Run);
     if (const unsigned long rc = key.open(false)) {
-        warnWithCode("Unable to open sub key. System error code:", rc);
+        warnWithCode("Unable to open sub key. System error code:", rc, key);
         return false;
     }
     const bool exists = readRunValue(key) == correctPath();
@@ -93,11 +101,11 @@ void StartupAction::removeKeyPath()
     qInfo() << "Removing registry key";
     AutostartKey key(AutostartValue::Run);
     if (const unsigned long rc = key.open(true)) {
-        warnWithCode("Unable to open sub key. System error code:", rc);
+        warnWithCode("Unable to open sub key. System error code:", rc, key);
         return;
     }
     if (const unsigned long rc = key.deleteValue())
-        warnWithCode("Unable to delete Penvora registry key. System error code:", rc);
+        warnWithCode("Unable to delete Penvora registry key. System error code:", rc, key);
     else
         qInfo() << "Successfully removed startup key from registry";
     closeKey(key);
@@ -116,7 +124,7 @@ void StartupAction::repairPathIfIncorrect()
         std::vector<unsigned char> data(correct.cbegin(), correct.cend());
         data.push_back(0);
         if (const unsigned long rc = key.writeValue(data))
-            warnWithCode("Registry startup path wasn't repaired. System error code:", rc);
+            warnWithCode("Registry startup path wasn't repaired. System error code:", rc, key);
         else
             qInfo() << "Penvora Tray startup path was repaired";
     } else {
@@ -135,20 +143,22 @@ StartupState StartupAction::startupState()
     repairPathIfIncorrect();
     AutostartKey key(AutostartValue::Approval);
     if (const unsigned long rc = key.open(false)) {
-        warnWithCode("Unable to open registry key. System error code:", rc);
+        warnWithCode("Unable to open registry key. System error code:", rc, key);
         return Unknown;
     }
     StartupState state = Unknown;
     unsigned long size = 0;
     std::vector<unsigned char> data;
-    if (const unsigned long rc = key.valueSize(size))
-        warnWithCode("Unable to get size of registry value. System error code:", rc);
-    else if (size < 2)
+    if (const unsigned long rc = key.valueSize(size)) {
+        warnWithCode("Unable to get size of registry value. System error code:", rc, key);
+    } else if (size < 2) {
         qWarning() << "Registry value's size is too small";
-    else if (const unsigned long rc = key.readValue(data, size))
-        warnWithCode("Unable to get registry value. System error code:", rc);
-    else if (!data.empty())
+        _failures << QStringLiteral("Registry value's size is too small\n") + QString::fromStdString(key.location());
+    } else if (const unsigned long rc = key.readValue(data, size)) {
+        warnWithCode("Unable to get registry value. System error code:", rc, key);
+    } else if (!data.empty()) {
         state = data[0] % 2 == 0 ? Enabled : Disabled;
+    }
     closeKey(key);
     return state;
 }
@@ -156,8 +166,9 @@ StartupState StartupAction::startupState()
 void StartupAction::update()
 {
     qInfo() << "Updating startup action";
-    const auto failed = [this] {
-        qWarning() << "Unable to get startup data";
+    _failures.clear();
+    const auto failed = [this](const AppException* failure) {
+        warnFailure(QStringLiteral("Unable to get startup data"), failure);
         showError();
     };
     atBoundary(
@@ -165,7 +176,7 @@ void StartupAction::update()
         [&] {
             const StartupState state = startupState();
             if (state == Unknown)
-                failed();
+                failed(nullptr);
             setChecked(state == Enabled);
         },
         failed);
@@ -190,7 +201,7 @@ void StartupAction::setState(bool enable)
     if (!createKey(key))
         return;
     if (const unsigned long rc = key.writeValue(flag))
-        warnWithCode("Unable to set registry value. System error code:", rc);
+        warnWithCode("Unable to set registry value. System error code:", rc, key);
     else
         qInfo().noquote() << "Penvora Tray startup was" << (enable ? "enabled" : "disabled");
     closeKey(key);
@@ -199,8 +210,9 @@ void StartupAction::setState(bool enable)
 void StartupAction::onTriggered(bool enable)
 {
     qInfo() << "Startup triggered";
-    const auto failed = [this] {
-        qWarning() << "Unable to set startup value";
+    _failures.clear();
+    const auto failed = [this](const AppException* failure) {
+        warnFailure(QStringLiteral("Unable to set startup value"), failure);
         showError();
     };
     atBoundary(
@@ -208,7 +220,7 @@ void StartupAction::onTriggered(bool enable)
         [&] {
             setState(enable);
             if (startupState() != (enable ? Enabled : Disabled))
-                failed();
+                failed(nullptr);
         },
         failed);
 }

@@ -2,6 +2,12 @@
 
 #include <QAction>
 #include <QByteArray>
+#include <QStringList>
+
+class AppException;
+namespace platform {
+class AutostartKey;
+}
 
 enum StartupState { Disabled = 0, Enabled = 1, Unknown = 2 };
 
@@ -26,5 +32,14 @@ public Q_SLOTS:
 
 private:
     static QByteArray correctPath();
-    static void showError();
+    // Logs a failed step and keeps it, with where and why, for the details of the box.
+    void warnWithCode(const char* text, unsigned long code, const platform::AutostartKey& key);
+    void warnFailure(const QString& text, const AppException* failure);
+    QByteArray readRunValue(platform::AutostartKey& key);
+    void closeKey(platform::AutostartKey& key);
+    bool createKey(platform::AutostartKey& key);
+    void showError();
+
+    // What failed since the user's last action began.
+    QStringList _failures;
 };

@@ -29,6 +29,9 @@ public:
     unsigned long writeValue(const std::vector<unsigned char>& data);
     unsigned long deleteValue();
 
+    // Where the value lives, as the user would look for it (UTF-8).
+    std::string location() const;
+
 private:
     AutostartValue _value;
     void* _handle = nullptr;
@@ -36,5 +39,8 @@ private:
 
 // Whether the system keeps approval flags (Windows 8 or greater); Linux counts as such.
 bool keepsStartupApproval();
+
+// The system's text for an error code of the steps above (UTF-8).
+std::string autostartErrorText(unsigned long code);
 
 }

@@ -93,9 +93,28 @@ unsigned long AutostartKey::deleteValue()
     return static_cast<unsigned long>(RegDeleteValueA(static_cast<HKEY>(_handle), kValueName));
 }
 
+std::string AutostartKey::location() const
+{
+    return std::string("HKEY_CURRENT_USER\\") + (_value == AutostartValue::Run ? kRunKey : kApprovalWriteKey)
+           + kValueName;
+}
+
 bool keepsStartupApproval()
 {
     return IsWindowsVersionOrGreater(6, 2, 0);
+}
+
+std::string autostartErrorText(unsigned long code)
+{
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length ? std::string(text, length) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
 }
 
 }

@@ -14,8 +14,6 @@ namespace {
 const QStringList kLogs = {QStringLiteral("PenvoraLog.txt"), QStringLiteral("PenvoraPkcs11Log.txt"),
                            QStringLiteral("PenvoraUpdaterLog.txt"), QStringLiteral("PenvoraTrayLog.txt"),
                            QStringLiteral("CertStoreLog.txt")};
-const QString kGeneralError =
-    QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.");
 
 QString logDir()
 {
@@ -62,7 +60,7 @@ private Q_SLOTS:
     void switchingOnWithoutFolderCreatesFiveEmptyLogs();
     void switchingOffArchivesTheExistingLogs();
     void openingFollowsTheFiles();
-    void aFolderThatCannotBeMadeReportsEveryFile();
+    void aFolderThatCannotBeMadeReportsEveryFileInOneBox();
     void browsing();
 
 private:
@@ -153,7 +151,7 @@ void DiagnosticMenuTest::openingFollowsTheFiles()
     QVERIFY(QDir(logDir()).entryList(QDir::Files).filter(QStringLiteral("-")).isEmpty());
 }
 
-void DiagnosticMenuTest::aFolderThatCannotBeMadeReportsEveryFile()
+void DiagnosticMenuTest::aFolderThatCannotBeMadeReportsEveryFileInOneBox()
 {
     // A file where the runtime folder belongs; the log lines are caught here meanwhile.
     const QString runtime = QDir::cleanPath(PenvoraDir::runtime());
@@ -174,7 +172,14 @@ void DiagnosticMenuTest::aFolderThatCannotBeMadeReportsEveryFile()
     for (const QString& name : kLogs)
         QVERIFY2(unlogged.contains(QStringLiteral("Unable to open the log file ") + logDir() + name),
                  qPrintable(unlogged.join(QLatin1Char('\n'))));
-    QCOMPARE(unlogged.count(kGeneralError), 6);
+    // One click, one box; its details name the folder and every file with the reason.
+    const QStringList boxes = unlogged.filter(QStringLiteral("Showing error"));
+    QCOMPARE(boxes.size(), 1);
+    QStringList details{QStringLiteral("Unable to construct the path to logs directory ") + logDir()};
+    for (const QString& name : kLogs)
+        details << QStringLiteral("Unable to open the log file ") + logDir() + name
+                       + QStringLiteral(": Not a directory");
+    QCOMPARE(boxes.first(), QStringLiteral("Showing error with hidden message: ") + details.join(QLatin1Char('\n')));
 }
 
 void DiagnosticMenuTest::browsing()

@@ -26,6 +26,37 @@ QString ownExec()
     return QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath());
 }
 
+QByteArray entryBytes()
+{
+    QFile file(traytest::autostartEntryPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a desktop takes as an entry that starts this program: the entry's group first, then only
+// keys, comments and blank lines, in UTF-8, with the keys that an application must have.
+QString whyNoDesktopEntry(const QByteArray& bytes)
+{
+    if (!QUtf8StringView(bytes).isValidUtf8())
+        return QStringLiteral("not UTF-8");
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.value(0) != QStringLiteral("[Desktop Entry]"))
+        return QStringLiteral("first line: ") + lines.value(0);
+    const QRegularExpression key(QStringLiteral("^[A-Za-z0-9-]+(\\[[^\\]]+\\])?=|^#|^\\[[^\\[\\]]+\\]$"));
+    for (const QString& line : lines.mid(1)) {
+        if (!key.match(line).hasMatch())
+            return QStringLiteral("not a key: ") + line;
+    }
+    if (lines.count(lines.first()) != 1)
+        return QStringLiteral("two entry groups");
+    for (const QString& required : {QStringLiteral("Type=Application"), ownExec()}) {
+        if (lines.count(required) != 1)
+            return QStringLiteral("not once: ") + required;
+    }
+    if (lines.filter(QRegularExpression(QStringLiteral("^Name=.+"))).size() != 1)
+        return QStringLiteral("no name");
+    return QString();
+}
+
 }
 
 class StartupActionTest : public QObject
@@ -35,6 +66,7 @@ class StartupActionTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
     void switching();
     void approvalFlag_data();
     void approvalFlag();
@@ -42,8 +74,16 @@ private Q_SLOTS:
     void switchThatDoesNotTakeEffect();
     void pathsSurviveTheEntryFormat_data();
     void pathsSurviveTheEntryFormat();
+    void brokenEntryIsRepairedIntoADesktopEntry_data();
+    void brokenEntryIsRepairedIntoADesktopEntry();
+    void readOnlyHomeNamesWhatFailed();
+    void fullDiskLeavesTheEntryAsItWas();
 
 private:
+    QString log() const;
+    QString configOnSmallTmpfs();
+    void useOwnConfig();
+
     QTemporaryDir _dir;
     std::unique_ptr<testsupport::LogCapture> _log;
 };
@@ -52,10 +92,34 @@ void StartupActionTest::initTestCase()
 {
     QVERIFY(_dir.isValid());
     _log = std::make_unique<testsupport::LogCapture>();
-    qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("config")).toUtf8());
+    useOwnConfig();
     QVERIFY(testsupport::installTranslation(QStringLiteral("PenvoraTray_en")));
     // Error boxes are modal; here they leave only their log line.
     MsgBox::setToTerminate(true);
+}
+
+QString StartupActionTest::log() const
+{
+    return _log->lines().join(QLatin1Char('\n'));
+}
+
+void StartupActionTest::useOwnConfig()
+{
+    qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("config")).toUtf8());
+}
+
+// Points the user's configuration at the small tmpfs of this run; empty outside one.
+QString StartupActionTest::configOnSmallTmpfs()
+{
+    const QString disk = testsupport::smallTmpfs();
+    if (!disk.isEmpty())
+        qputenv("XDG_CONFIG_HOME", disk.toUtf8());
+    return disk;
+}
+
+void StartupActionTest::cleanup()
+{
+    useOwnConfig();
 }
 
 void StartupActionTest::init()
@@ -122,11 +186,15 @@ void StartupActionTest::approvalFlag()
     QCOMPARE(action.isChecked(), state == Enabled);
     const QStringList messages = _log->messages();
     QCOMPARE(messages.contains(QStringLiteral("Unable to get startup data")), state == Unknown);
-    QCOMPARE(messages.contains(
-                 QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.")),
-             state == Unknown);
-    if (!logged.isEmpty())
+    QCOMPARE(log().count(QStringLiteral("Showing error")), state == Unknown ? 1 : 0);
+    if (!logged.isEmpty()) {
         QVERIFY2(messages.contains(logged), qPrintable(messages.join(QLatin1Char('\n'))));
+        // The box's details say what failed and where.
+        QVERIFY2(
+            log().contains(QStringLiteral("Showing error with hidden message: Unable to get startup data\n") + logged),
+            qPrintable(log()));
+        QVERIFY2(log().contains(traytest::autostartEntryPath()), qPrintable(log()));
+    }
 }
 
 void StartupActionTest::movedProgramIsRepaired()
@@ -158,9 +226,11 @@ void StartupActionTest::switchThatDoesNotTakeEffect()
     action.trigger();
     const QStringList messages = _log->messages();
     QVERIFY(messages.contains(QStringLiteral("Unable to set startup value")));
-    QVERIFY(messages.contains(
-        QStringLiteral("Showing error with message: An error occurred. Please try again or contact support.")));
     QVERIFY(!messages.filter(QStringLiteral("Unable to open sub key. System error code:")).isEmpty());
+    QCOMPARE(log().count(QStringLiteral("Showing error")), 1);
+    QVERIFY2(log().contains(QStringLiteral("Showing error with hidden message: Unable to set startup value\n")),
+             qPrintable(log()));
+    QVERIFY2(log().contains(traytest::autostartEntryPath() + QStringLiteral(": Not a directory")), qPrintable(log()));
 }
 
 void StartupActionTest::pathsSurviveTheEntryFormat_data()
@@ -202,6 +272,106 @@ void StartupActionTest::pathsSurviveTheEntryFormat()
         unquoted += exec[i];
     }
     QCOMPARE(unquoted, path);
+}
+
+void StartupActionTest::brokenEntryIsRepairedIntoADesktopEntry_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("state");
+    const QByteArray keys = "Type=Application\nName=Mine\n" + ownExec().toUtf8()
+                            + "\nX-Tarnwick-Penvora-StartupApproved=030000000000000000000000\nHidden=true\n";
+    // clang-format off
+    QTest::newRow("empty") << QByteArray() << int(Unknown);
+    QTest::newRow("group line lost") << keys << int(Disabled);
+    QTest::newRow("another group first") << "[Other]\nA=1\n[Desktop Entry]\n" + keys << int(Disabled);
+    QTest::newRow("garbage between the keys") << "[Desktop Entry]\n\x01\xff\xfe junk\n" + keys << int(Disabled);
+    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x00\x00=\n\xff", 12) << int(Unknown);
+    // clang-format on
+}
+
+// What is no desktop entry is read as none, and the repair leaves one that a desktop starts the
+// program from, with the choice the broken file still held.
+void StartupActionTest::brokenEntryIsRepairedIntoADesktopEntry()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, state);
+    QVERIFY(QDir().mkpath(QFileInfo(traytest::autostartEntryPath()).path()));
+    QFile file(traytest::autostartEntryPath());
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    file.close();
+
+    StartupAction action(nullptr);
+    action.setChecked(true);
+    action.update();
+    const QByteArray repaired = entryBytes();
+    QVERIFY2(whyNoDesktopEntry(repaired).isEmpty(), qPrintable(whyNoDesktopEntry(repaired) + "\n" + repaired));
+    QCOMPARE(action.startupState(), StartupState(state));
+    QVERIFY(!action.isChecked());
+    QCOMPARE(log().count(QStringLiteral("Showing error")), state == Unknown ? 1 : 0);
+
+    // Switching from the menu then works as on any entry.
+    action.trigger();
+    QCOMPARE(action.startupState(), Enabled);
+    QVERIFY(whyNoDesktopEntry(entryBytes()).isEmpty());
+    QVERIFY(traytest::autostartEntry().contains(QStringLiteral("Hidden=false")));
+}
+
+// A home folder that takes no writes, as a read-only mount.
+void StartupActionTest::readOnlyHomeNamesWhatFailed()
+{
+    const QString disk = configOnSmallTmpfs();
+    if (disk.isEmpty())
+        QSKIP("Runs on a small tmpfs only (tst_startupaction_fulldisk)");
+    QVERIFY(QDir(disk + QStringLiteral("/autostart")).removeRecursively());
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), disk}), 0);
+    StartupAction action(nullptr);
+    action.update();
+    action.trigger();
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,rw"), disk}), 0);
+    // One box for each of the two actions, each naming the entry and the reason.
+    QCOMPARE(log().count(QStringLiteral("Showing error")), 2);
+    const QString reason = disk + QStringLiteral("/autostart/tarnwick-penvora.desktop: Read-only file system");
+    for (const QString& action :
+         {QStringLiteral("Unable to get startup data"), QStringLiteral("Unable to set startup value")}) {
+        const QString box = log()
+                                .section(QStringLiteral("Showing error with hidden message: ") + action, 1)
+                                .section(QStringLiteral(" - at "), 0, 0);
+        QVERIFY2(box.contains(QStringLiteral("System error code: 30\n") + reason), qPrintable(log()));
+    }
+}
+
+void StartupActionTest::fullDiskLeavesTheEntryAsItWas()
+{
+    const QString disk = configOnSmallTmpfs();
+    if (disk.isEmpty())
+        QSKIP("Runs on a small tmpfs only (tst_startupaction_fulldisk)");
+    const QString folder = QFileInfo(traytest::autostartEntryPath()).path();
+    StartupAction action(nullptr);
+    action.setState(true);
+    action.update();
+    QVERIFY(action.isChecked());
+    const QByteArray before = entryBytes();
+    QVERIFY(before.contains("X-Tarnwick-Penvora-StartupApproved=02"));
+    QVERIFY(testsupport::fillDisk(disk));
+
+    _log->clear();
+    action.trigger();
+    QCOMPARE(entryBytes(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("tarnwick-penvora.desktop")});
+    QVERIFY(_log->messages().contains(QStringLiteral("Unable to set startup value")));
+    QVERIFY(_log->messages().contains(QStringLiteral("Unable to set registry value. System error code: 28")));
+    QCOMPARE(log().count(QStringLiteral("Showing error")), 1);
+    QVERIFY2(log().contains(traytest::autostartEntryPath() + QStringLiteral(": No space left on device")),
+             qPrintable(log()));
+    QCOMPARE(action.startupState(), Enabled);
+
+    // A first start on a full disk writes no entry rather than an empty one.
+    QVERIFY(QFile::remove(traytest::autostartEntryPath()));
+    QVERIFY(testsupport::fillDisk(disk));
+    action.setState(true);
+    QVERIFY(!QFile::exists(traytest::autostartEntryPath()));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(StartupActionTest)
