@@ -11,6 +11,7 @@
 #include "ui/shadowmargin.h"
 #include "ui/uitheme.h"
 #include "ui/waitdialog.h"
+#include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_certdialog.h"
 
@@ -95,6 +96,7 @@ CertDialog::CertDialog(QWidget* parent, QWidget* overlayParent, QList<Pkcs11Cert
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
+    EnterOnButton::install(this);
     initIcons();
     initTitleBar();
 

@@ -3,6 +3,7 @@
 #include "api/terminationrequested.h"
 #include "ui/dialogplacement.h"
 #include "ui/shadowmargin.h"
+#include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_closedialog.h"
 
@@ -14,6 +15,7 @@ CloseDialog::CloseDialog(QWidget* parent, QWidget* overlayParent)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
     ui->setupUi(this);
+    EnterOnButton::install(this);
     initTitleBar();
     _overlay.show();
     if (parent)

@@ -4,6 +4,7 @@
 #include "ui/dialogplacement.h"
 #include "ui/uitheme.h"
 #include "ui/shadowmargin.h"
+#include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_msgbox.h"
 
@@ -59,6 +60,7 @@ MsgBox::MsgBox(QWidget* parent, QString text, QString title, MsgBox::MsgBoxIcon 
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->setupUi(this);
+    EnterOnButton::install(this);
     initTitleBar();
 
     ui->lblInfo->setText(text);

@@ -4,6 +4,7 @@
 #include "core/securewipe.h"
 #include "ui/dialogplacement.h"
 #include "ui/shadowmargin.h"
+#include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_pinform.h"
 
@@ -21,6 +22,7 @@ PinForm::PinForm(QWidget* parent, Pkcs11SlotInfo slotInfo, Pkcs11TokenInfo token
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
+    EnterOnButton::install(this);
     // No copy of the PIN stays in the field once the form has closed.
     connect(this, &QDialog::finished, ui->lePin, &QLineEdit::clear);
     setInfo(std::move(slotInfo), std::move(tokenInfo), std::move(label));

@@ -2,6 +2,7 @@
 
 #include "ui/dialogplacement.h"
 #include "ui/widgets/circleanimation.h"
+#include "ui/widgets/enteronbutton.h"
 #include "ui_waitdialog.h"
 
 #include <QKeyEvent>
@@ -12,6 +13,7 @@ WaitDialog::WaitDialog(QWidget* parent, QWidget* overlayParent)
     : QDialog(parent), ui(new Ui::WaitDialog), _overlay(overlayParent)
 {
     ui->setupUi(this);
+    EnterOnButton::install(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::FramelessWindowHint);
     ui->btnCancel->hide();
     _animation = new CircleAnimation(this, QSizeF(32, 32), 10);

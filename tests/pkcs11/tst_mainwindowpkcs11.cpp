@@ -7,13 +7,16 @@
 #include "ui/widgets/titlebar.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -235,6 +238,18 @@ void MainWindowPkcs11Test::fileDialogAnswers()
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(chosen.first().first().toString(), module);
     QCOMPARE(rejected.size(), 1);
+
+    // By keys: Enter closes the explanation, which is modal over the dialog; then with the module
+    // named, Tab to Cancel and Enter cancels. The name is set, not typed: typing opens its
+    // completion popup, which would take the keys.
+    window.showFileDialog();
+    uitest::pressReturn(explanation);
+    QVERIFY(!explanation->isVisible());
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(module);
+    QVERIFY(uitest::tabTo(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)));
+    uitest::pressReturn(dialog);
+    QCOMPARE(rejected.size(), 2);
+    QCOMPARE(chosen.size(), 1);
 }
 
 void MainWindowPkcs11Test::fileDialogLeavesTheListReadable_data()

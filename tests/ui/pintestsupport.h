@@ -4,6 +4,7 @@
 #include "core/pkcs11slotinfo.h"
 #include "core/pkcs11tokeninfo.h"
 #include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/uitestsupport.h"
 #include "ui/pinform.h"
 #include "ui/widgets/titlebar.h"
 
@@ -42,7 +43,7 @@ inline Pkcs11TokenInfo token(const char* model = "SoftHSM v2")
     return Pkcs11TokenInfo(info);
 }
 
-enum class Close { Ok, Enter, Cancel, Escape, TitleBarClose, RejectOpened };
+enum class Close { Ok, Enter, Cancel, Escape, TitleBarClose, RejectOpened, EnterOnOk, EnterOnCancel };
 
 inline void closeForm(PinForm* form, Close how)
 {
@@ -64,6 +65,11 @@ inline void closeForm(PinForm* form, Close how)
         break;
     case Close::RejectOpened:
         PinForm::rejectOpened();
+        break;
+    case Close::EnterOnOk:
+    case Close::EnterOnCancel:
+        QVERIFY(uitest::tabTo(form->findChild<QPushButton*>(how == Close::EnterOnOk ? "btnOk" : "btnCancel")));
+        uitest::pressReturn(form);
         break;
     }
 }

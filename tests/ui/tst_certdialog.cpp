@@ -2,6 +2,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/ui/certdialogtestsupport.h"
 #include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/uitestsupport.h"
 #include "ui/msgbox.h"
 
 #include <QFileDialog>
@@ -94,6 +95,7 @@ private slots:
     void detailValues_data();
     void detailValues();
     void placementAndEdges();
+    void enterPressesTheFocusedButton();
 
 private:
     std::unique_ptr<CertDialog> dialogOver(const QList<Pkcs11CertStore*>& stores, const DialogSetup& setup = {});
@@ -681,6 +683,29 @@ void CertDialogTest::placementAndEdges()
                         Qt::NoModifier);
     QApplication::sendEvent(frame, &release);
     dialog->reject();
+}
+
+// With a certificate chosen, Tab to the details button and Enter opens the details instead of
+// confirming the choice, and Tab to Cancel and Enter cancels.
+void CertDialogTest::enterPressesTheFocusedButton()
+{
+    Stores stores;
+    auto dialog = listedDialog(stores, {});
+    QVERIFY(dialog);
+    certBox(*dialog)->setCurrentIndex(0);
+    QVERIFY(button(*dialog, "btnOk")->isEnabled());
+    QSignalSpy configurationSet(dialog.get(), &CertDialog::configurationSet);
+    auto* panel = dialog->findChild<QWidget*>("widgetBottomGroup");
+    QCOMPARE(panel->height(), 0);
+    QVERIFY(uitest::tabTo(button(*dialog, "btnCertDetail")));
+    uitest::pressReturn(dialog.get());
+    QTRY_VERIFY(panel->height() > 0);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(uitest::tabTo(button(*dialog, "btnCancel")));
+    uitest::pressReturn(dialog.get());
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(configurationSet.count(), 0);
 }
 
 QTEST_MAIN(CertDialogTest)

@@ -1,6 +1,7 @@
 #include "api/terminationrequested.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui/dialogtestsupport.h"
+#include "tests/ui/uitestsupport.h"
 #include "ui/closedialog.h"
 #include "ui/widgets/overlay.h"
 #include "ui/widgets/titlebar.h"
@@ -30,7 +31,7 @@ public:
     }
 };
 
-enum class Answer { Yes, No, Escape, TitleBarClose };
+enum class Answer { Yes, No, Escape, TitleBarClose, EnterOnYes, EnterOnNo };
 
 void answer(Answer how)
 {
@@ -47,6 +48,11 @@ void answer(Answer how)
         break;
     case Answer::TitleBarClose:
         emit dialog->findChild<TitleBar*>()->closeBtnClicked();
+        break;
+    case Answer::EnterOnYes:
+    case Answer::EnterOnNo:
+        QVERIFY(uitest::tabTo(dialog->findChild<QPushButton*>(how == Answer::EnterOnYes ? "btnYes" : "btnNo")));
+        uitest::pressReturn(dialog);
         break;
     }
 }
@@ -96,6 +102,8 @@ void CloseDialogTest::answers_data()
     QTest::newRow("no") << Answer::No << false;
     QTest::newRow("escape") << Answer::Escape << false;
     QTest::newRow("title bar close") << Answer::TitleBarClose << false;
+    QTest::newRow("tab to yes, enter") << Answer::EnterOnYes << true;
+    QTest::newRow("tab to no, enter") << Answer::EnterOnNo << false;
 }
 
 void CloseDialogTest::answers()

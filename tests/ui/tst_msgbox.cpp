@@ -95,6 +95,7 @@ private slots:
     void placedInTheMiddleOfItsParent();
     void resizeFromTheSideEdges();
     void activateMinimisesAndRestores();
+    void enterPressesTheFocusedButton();
 };
 
 void MsgBoxTest::initTestCase()
@@ -398,6 +399,26 @@ void MsgBoxTest::activateMinimisesAndRestores()
         box->removeFromInstances();
         delete box;
     }
+}
+
+// Tab to the details button and Enter opens the details, and does not close the box as its default
+// OK would; Tab to OK and Enter closes it.
+void MsgBoxTest::enterPressesTheFocusedButton()
+{
+    bool opened = false;
+    bool stillShown = false;
+    QTimer::singleShot(0, [&] {
+        MsgBox* box = MsgBox::_msgBoxInstances.last();
+        QVERIFY(uitest::tabTo(part<QPushButton>(box, "btnDetails")));
+        uitest::pressReturn(box);
+        opened = box->detailsVisible();
+        stillShown = box->isVisible();
+        QVERIFY(uitest::tabTo(part<QPushButton>(box, "btnOK")));
+        uitest::pressReturn(box);
+    });
+    MsgBox::showErrorWithDetail(nullptr, "Caption", "Message", "Details");
+    QVERIFY(opened);
+    QVERIFY(stillShown);
 }
 
 QTEST_MAIN(MsgBoxTest)

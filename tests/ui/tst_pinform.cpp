@@ -40,6 +40,8 @@ void PinFormTest::result_data()
     QTest::newRow("enter is ok") << "654321" << Close::Enter << "654321" << false;
     QTest::newRow("ok on empty field: empty, not null") << "" << Close::Ok << "" << false;
     QTest::newRow("cancel") << "123456" << Close::Cancel << "" << true;
+    QTest::newRow("tab to cancel, enter") << "123456" << Close::EnterOnCancel << "" << true;
+    QTest::newRow("tab to ok, enter") << "123456" << Close::EnterOnOk << "123456" << false;
     QTest::newRow("escape") << "123456" << Close::Escape << "" << true;
     QTest::newRow("title bar close") << "123456" << Close::TitleBarClose << "" << true;
     QTest::newRow("rejected from outside") << "123456" << Close::RejectOpened << "" << true;

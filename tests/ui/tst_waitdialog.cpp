@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "tests/ui/uitestsupport.h"
+
 namespace {
 
 // A window that answers its size hint with a fixed size, as the windows that parent dialogs do.
@@ -31,6 +33,7 @@ private slots:
     void rejectAllEndsButKeepsRegistered();
     void sizeHintFollowsSize();
     void overlayCoversAndLeaves();
+    void enterOnTheFocusedCancelCancels();
 };
 
 void WaitDialogTest::builtClosedAndPlaced()
@@ -132,6 +135,18 @@ void WaitDialogTest::overlayCoversAndLeaves()
     QVERIFY(!overlay->isVisible());
     delete dialog;
     QVERIFY(!parent.findChild<Overlay*>());
+}
+
+void WaitDialogTest::enterOnTheFocusedCancelCancels()
+{
+    ParentWindow parent;
+    WaitDialog dialog(&parent, nullptr);
+    QSignalSpy cancels(&dialog, &WaitDialog::cancelOperation);
+    dialog.setCancelVisible(true);
+    dialog.open();
+    QVERIFY(uitest::tabTo(dialog.findChild<QPushButton*>("btnCancel")));
+    uitest::pressReturn(&dialog);
+    QCOMPARE(cancels.count(), 1);
 }
 
 QTEST_MAIN(WaitDialogTest)

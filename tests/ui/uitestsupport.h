@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QString>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest>
 
 namespace uitest {
 
@@ -25,5 +28,21 @@ inline void applyTheme(const QString& themePath)
 
 inline const QString lightTheme = QStringLiteral(":/Themes/LightTheme");
 inline const QString darkTheme = QStringLiteral(":/Themes/DarkTheme");
+
+// Presses Tab on the window, as the keyboard would, until target has the focus; false when the tab
+// chain never reaches it.
+inline bool tabTo(QWidget* target)
+{
+    QWidget* window = target->window();
+    for (int step = 0; step < 30 && window->focusWidget() != target; ++step)
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    return window->focusWidget() == target;
+}
+
+// Return on whatever has the focus in the window, delivered through the window system.
+inline void pressReturn(QWidget* window)
+{
+    QTest::keyClick(window->window()->windowHandle(), Qt::Key_Return);
+}
 
 }

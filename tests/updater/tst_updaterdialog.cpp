@@ -60,6 +60,9 @@ private Q_SLOTS:
     void longTextsWrapInTheFixedSize();
     void loginLabelsAreCentredOnTheirFields_data();
     void loginLabelsAreCentredOnTheirFields();
+    void enterOnTheFocusedLaterDeclines();
+    void loginEnter_data();
+    void loginEnter();
 
 private:
     void save(QWidget& window, const QString& name);
@@ -326,6 +329,56 @@ void UpdaterDialogTest::loginLabelsAreCentredOnTheirFields()
     QTRY_VERIFY2(offCentre().isEmpty(), qPrintable(offCentre()));
     save(form, QStringLiteral("proxylogin-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     uitest::applyTheme(uitest::lightTheme);
+}
+
+// Tab to "Later" and Enter declines the offer; it does not start the download as the default would.
+void UpdaterDialogTest::enterOnTheFocusedLaterDeclines()
+{
+    UpdaterDialog dialog;
+    dialog.setUpdaterStage(NewVersionStage);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy asked(&dialog, &UpdaterDialog::downloadNewVersion);
+    QCOMPARE(exitCodeOf([&] {
+                 QVERIFY(uitest::tabTo(button(dialog, "btnCancel")));
+                 uitest::pressReturn(&dialog);
+             }),
+             int(FoundNewVersion));
+    QCOMPARE(asked.count(), 0);
+    QCOMPARE(exitCodeOf([&] {
+                 QVERIFY(uitest::tabTo(button(dialog, "btnOK")));
+                 uitest::pressReturn(&dialog);
+             }),
+             noExit);
+    QCOMPARE(asked.count(), 1);
+}
+
+void UpdaterDialogTest::loginEnter_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("in the password field: OK") << "lePass" << int(QDialog::Accepted) << "alice";
+    QTest::newRow("on OK") << "btnOk" << int(QDialog::Accepted) << "alice";
+    QTest::newRow("on Cancel") << "btnCancel" << int(QDialog::Rejected) << "";
+    // clang-format on
+}
+
+void UpdaterDialogTest::loginEnter()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, result);
+    QFETCH(QString, user);
+    AuthenticationForm form;
+    QTimer::singleShot(0, &form, [&] {
+        QTest::keyClicks(form.findChild<QLineEdit*>(QStringLiteral("leUsrName")), QStringLiteral("alice"));
+        QTest::keyClicks(form.findChild<QLineEdit*>(QStringLiteral("lePass")), QStringLiteral("secret"));
+        QVERIFY(uitest::tabTo(form.findChild<QWidget*>(focus)));
+        uitest::pressReturn(&form);
+    });
+    QCOMPARE(form.exec(), result);
+    QCOMPARE(form.username(), user);
 }
 
 QTEST_MAIN(UpdaterDialogTest)

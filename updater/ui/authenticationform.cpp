@@ -1,5 +1,6 @@
 #include "updater/ui/authenticationform.h"
 
+#include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_authenticationform.h"
 #include "updater/ui/framelessdialog.h"
@@ -9,6 +10,7 @@ AuthenticationForm::AuthenticationForm(QWidget* parent)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
+    EnterOnButton::install(this);
     initTitleBar();
 }
 

@@ -1,6 +1,7 @@
 #include "updater/ui/updaterdialog.h"
 
 #include "ui/widgets/circleanimation.h"
+#include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_updaterdialog.h"
 #include "updater/ui/framelessdialog.h"
@@ -14,6 +15,7 @@ UpdaterDialog::UpdaterDialog(QWidget* parent)
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
+    EnterOnButton::install(this);
     // The form's size holds whatever the text: a long message wraps instead of widening the window.
     setFixedSize(size());
     initTitleBar();
