@@ -1,9 +1,9 @@
 #include "PenvoraUpdater/consoleupdater.h"
 
 #include "PenvoraUpdater/platform/consoleecho.h"
+#include "PenvoraUpdater/installerstart.h"
 #include "PenvoraUpdater/progressunits.h"
 #include "core/appexception.h"
-#include "updater/platform/installer.h"
 #include "updater/updaterresult.h"
 
 #include <QCoreApplication>
@@ -116,12 +116,7 @@ void ConsoleUpdater::install()
 {
     const QString path = QDir::toNativeSeparators(manager.fileName());
     qInfo().noquote() << QStringLiteral("Console installation of ") + path;
-    if (!platform::startInstaller(path)) {
-        qWarning() << "Unable to start the installer";
-        errorOccured(QObject::tr("InstallerStartFailed"));
-        return;
-    }
-    QCoreApplication::exit(ExitTray);
+    startInstallerOrFail(this, path, [this](const QString& message) { errorOccured(message); });
 }
 
 void ConsoleUpdater::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)

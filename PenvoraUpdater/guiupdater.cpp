@@ -1,8 +1,8 @@
 #include "PenvoraUpdater/guiupdater.h"
 
+#include "PenvoraUpdater/installerstart.h"
 #include "PenvoraUpdater/progressunits.h"
 #include "core/appexception.h"
-#include "updater/platform/installer.h"
 #include "updater/ui/authenticationform.h"
 #include "updater/updaterresult.h"
 
@@ -79,12 +79,7 @@ void GuiUpdater::install()
 {
     const QString path = QDir::toNativeSeparators(manager.fileName());
     qInfo().noquote() << QStringLiteral("Gui run installation ") + path;
-    if (!platform::startInstaller(path)) {
-        qWarning() << "Unable to start the installer";
-        errorOccured(QObject::tr("InstallerStartFailed"));
-        return;
-    }
-    QCoreApplication::exit(ExitTray);
+    startInstallerOrFail(this, path, [this](const QString& message) { errorOccured(message); });
 }
 
 void GuiUpdater::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)

@@ -326,23 +326,39 @@ class UpdateHandOverTest(unittest.TestCase):
                     '  <PenvoraTray><CheckUser>true</CheckUser></PenvoraTray>\n'
                     '  <PenvoraUpdater><Url>%s</Url><Version>2.6.1</Version><DownloadUrl>%s</DownloadUrl>'
                     '</PenvoraUpdater>\n</Config>\n' % (self.site.url('new.xml'), self.site.url('Penvora.msi')))
-        stubs = os.path.join(self.folder.root, 'stubs')
-        os.makedirs(stubs)
+        self.stubs = os.path.join(self.folder.root, 'stubs')
+        os.makedirs(self.stubs)
         self.opened = os.path.join(self.folder.root, 'opened.txt')
-        with open(os.path.join(stubs, 'xdg-open'), 'w') as f:
-            f.write('#!/bin/sh\nprintf \'%%s %%s\\n\' "$1" "$(sha256sum < "$1" | cut -d\' \' -f1)" >> \'%s\'\n'
-                    % self.opened)
-        os.chmod(os.path.join(stubs, 'xdg-open'), 0o700)
+        self.write_opener(0)
         self.updater_log_path = os.path.join(self.folder.runtime, 'Logs', 'PenvoraUpdaterLog.txt')
         open(self.updater_log_path, 'w').close()
-        self.folder.env['PATH'] = stubs + ':' + os.environ['PATH']
+        self.folder.env['PATH'] = self.stubs + ':' + os.environ['PATH']
         for name in ('http_proxy', 'https_proxy', 'all_proxy', 'no_proxy',
                      'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'NO_PROXY'):
             self.folder.env.pop(name, None)
 
+    def write_opener(self, code):
+        """The desktop's opener records the file and its digest and ends with code (xdg-open ends with
+        3 when nothing opens the file)."""
+        with open(os.path.join(self.stubs, 'xdg-open'), 'w') as f:
+            f.write('#!/bin/sh\nprintf \'%%s %%s\\n\' "$1" "$(sha256sum < "$1" | cut -d\' \' -f1)" >> \'%s\'\n'
+                    'exit %d\n' % (self.opened, code))
+        os.chmod(os.path.join(self.stubs, 'xdg-open'), 0o700)
+
     def updater_log(self):
         with open(self.updater_log_path, encoding='utf-8') as f:
             return f.read()
+
+    def offer(self):
+        """Starts the tray and waits for the updater program's offer; returns the tray."""
+        tray = self.folder.start()
+        window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', '^Updater$'],
+                                capture_output=True, text=True, timeout=60).stdout.split()
+        self.assertTrue(window, self.folder.messages())
+        # The offer's OK button answers Return only once the signed answer has been checked.
+        self.assertTrue(wait_for(lambda: 'GuiUpdater found new version' in self.updater_log()), self.updater_log())
+        time.sleep(0.5)
+        return tray
 
     def opened_text(self):
         if not os.path.exists(self.opened):
@@ -351,13 +367,7 @@ class UpdateHandOverTest(unittest.TestCase):
             return f.read()
 
     def test_newer_version_ends_the_tray_after_the_installer_starts(self):
-        tray = self.folder.start()
-        window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', '^Updater$'],
-                                capture_output=True, text=True, timeout=60).stdout.split()
-        self.assertTrue(window, self.folder.messages())
-        # The offer's OK button answers Return only once the signed answer has been checked.
-        self.assertTrue(wait_for(lambda: 'GuiUpdater found new version' in self.updater_log()), self.updater_log())
-        time.sleep(0.5)
+        tray = self.offer()
         screenshot('tray-updater-offer.png')
         self.assertIsNone(tray.poll())
         subprocess.run(['xdotool', 'key', 'Return'], check=True, timeout=TIMEOUT)
@@ -372,6 +382,21 @@ class UpdateHandOverTest(unittest.TestCase):
         path, digest = self.opened_text().split()
         self.assertEqual(path, os.path.join(self.folder.env['TMPDIR'], 'tarnwick', 'penvora', 'Penvora.msi'))
         self.assertEqual(digest, hashlib.sha256(INSTALLER).hexdigest())
+
+    def test_installer_nothing_opens_keeps_the_tray(self):
+        self.write_opener(3)
+        tray = self.offer()
+        subprocess.run(['xdotool', 'key', 'Return'], check=True, timeout=TIMEOUT)
+        self.assertTrue(wait_for(lambda: 'GuiUpdater error occured: The installer could not be started.'
+                                 in self.updater_log()), self.updater_log())
+        time.sleep(0.5)
+        screenshot('tray-updater-installer-not-started.png')
+        subprocess.run(['xdotool', 'key', 'Return'], check=True, timeout=TIMEOUT)
+        self.assertTrue(wait_for(lambda: 'PenvoraUpdater ended with Error' in self.folder.messages()),
+                        self.folder.messages())
+        self.assertIsNone(tray.poll())
+        self.assertNotIn('PenvoraUpdater returned code to exit PenvoraTray', self.folder.messages())
+        self.assertTrue(self.opened_text().endswith('\n'))
 
 
 if __name__ == '__main__':

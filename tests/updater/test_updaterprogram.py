@@ -185,20 +185,25 @@ class UpdaterProgram(unittest.TestCase):
         for name in os.listdir(BIN):
             if name.endswith((".so", ".qm")):
                 os.symlink(os.path.join(BIN, name), os.path.join(self.install, name))
-        stubs = os.path.join(self.home, "stubs")
-        os.makedirs(stubs)
+        self.stubs = os.path.join(self.home, "stubs")
+        os.makedirs(self.stubs)
         self.opened = os.path.join(self.home, "opened.txt")
-        with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$1\" \"$(sha256sum < \"$1\" | cut -d' ' -f1)\" >> '%s'\n"
-                    % self.opened)
-        os.chmod(os.path.join(stubs, "xdg-open"), stat.S_IRWXU)
+        self.write_opener(0)
         self.tmp = os.path.join(self.home, "tmp")
         os.makedirs(self.tmp)
         self.env = {k: v for k, v in os.environ.items()
                     if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
                     and k not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(PATH=stubs + ":" + os.environ["PATH"], TMPDIR=self.tmp, HOME=self.home,
+        self.env.update(PATH=self.stubs + ":" + os.environ["PATH"], TMPDIR=self.tmp, HOME=self.home,
                         XDG_DATA_HOME=os.path.join(self.home, "data"))
+
+    def write_opener(self, code):
+        """The desktop's opener: records the file and its digest, then ends with code (xdg-open ends
+        with 3 when nothing on the desktop opens the file)."""
+        with open(os.path.join(self.stubs, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$1\" \"$(sha256sum < \"$1\" | cut -d' ' -f1)\" >> '%s'\n"
+                    "exit %d\n" % (self.opened, code))
+        os.chmod(os.path.join(self.stubs, "xdg-open"), stat.S_IRWXU)
 
     def configure(self, version_url, installer="Penvora.msi"):
         with open(os.path.join(self.install, "Penvora.conf"), "w") as f:
@@ -327,6 +332,14 @@ class Console(UpdaterProgram):
         self.assertEqual(code, 1, out + err)
         self.assertIn("\nThe installer could not be started.\n", out)
 
+    def test_installer_nothing_opens_is_an_error(self):
+        self.write_opener(3)
+        self.configure(self.site.url("new.xml"))
+        code, out, err = self.run_program(["-c"], stdin=b"y")
+        self.assertEqual(code, 1, out + err)
+        self.assertTrue(out.endswith("\nThe installer could not be started.\n"), out)
+        self.assert_installer_opened()
+
     def test_console_errors_are_written(self):
         self.configure(self.site.url("tampered.xml"))
         code, out, _ = self.run_program(["-c"])
@@ -427,37 +440,63 @@ class Window(UpdaterProgram):
         super().setUp()
         self.env["DISPLAY"] = os.environ["DISPLAY"]
 
-    def test_ok_on_the_offer_installs_and_ends_the_tray(self):
+    TITLES = {"en": "Updater", "sk": "Aktualizátor"}
+
+    def wait_in_log(self, log, text):
+        deadline = time.monotonic() + 30
+        while text not in read_text(log):
+            self.assertLess(time.monotonic(), deadline, read_text(log))
+            time.sleep(0.05)
+
+    def shoot(self, window, name):
+        shot = os.path.join(SHOTS, name)
+        subprocess.run(["import", "-window", window, shot], check=True, timeout=30)
+        print("screenshot:", shot, flush=True)
+
+    def offer(self, language):
+        """Starts the program's window in language with a newer version announced and waits for the
+        offer; returns the process, its window and its log."""
         os.makedirs(SHOTS, exist_ok=True)
-        for language, title in (("en", "Updater"), ("sk", "Aktualizátor")):
+        if os.path.exists(self.opened):
+            os.remove(self.opened)
+        self.configure(self.site.url("new.xml"))
+        logs = os.path.join(self.env["XDG_DATA_HOME"], "Tarnwick", "Penvora", "Logs")
+        os.makedirs(logs, exist_ok=True)
+        log = os.path.join(logs, "PenvoraUpdaterLog.txt")
+        open(log, "w").close()
+        process = subprocess.Popen([os.path.join(self.install, "PenvoraUpdater"), "-l" + language, "-g"],
+                                   env=self.env, cwd=self.home)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                 "^%s$" % self.TITLES[language]],
+                                stdout=subprocess.PIPE, text=True, timeout=30).stdout.split()[0]
+        # The offer's OK button answers Return only once the signed answer has been checked.
+        self.wait_in_log(log, "GuiUpdater found new version")
+        time.sleep(0.5)
+        return process, window, log
+
+    def test_ok_on_the_offer_installs_and_ends_the_tray(self):
+        for language in self.TITLES:
             with self.subTest(language=language):
-                if os.path.exists(self.opened):
-                    os.remove(self.opened)
-                self.configure(self.site.url("new.xml"))
-                logs = os.path.join(self.env["XDG_DATA_HOME"], "Tarnwick", "Penvora", "Logs")
-                os.makedirs(logs, exist_ok=True)
-                log = os.path.join(logs, "PenvoraUpdaterLog.txt")
-                open(log, "w").close()
-                process = subprocess.Popen([os.path.join(self.install, "PenvoraUpdater"), "-l" + language, "-g"],
-                                           env=self.env, cwd=self.home)
-                try:
-                    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title],
-                                            stdout=subprocess.PIPE, text=True, timeout=30).stdout.split()[0]
-                    # The offer's OK button answers Return only once the signed answer has been checked.
-                    deadline = time.monotonic() + 30
-                    while "GuiUpdater found new version" not in read_text(log):
-                        self.assertLess(time.monotonic(), deadline, read_text(log))
-                        time.sleep(0.05)
-                    time.sleep(0.5)
-                    shot = os.path.join(SHOTS, "program-offer-%s.png" % language)
-                    subprocess.run(["import", "-window", window, shot], check=True, timeout=30)
-                    print("screenshot:", shot, flush=True)
-                    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
-                    self.assertEqual(process.wait(30), 4)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
+                process, window, _ = self.offer(language)
+                self.shoot(window, "program-offer-%s.png" % language)
+                subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+                self.assertEqual(process.wait(30), 4)
+                self.assert_installer_opened()
+
+    def test_installer_nothing_opens_is_an_error_to_read(self):
+        self.write_opener(3)
+        said = {"en": "The installer could not be started.", "sk": "Inštalátor sa nepodarilo spustiť."}
+        for language in self.TITLES:
+            with self.subTest(language=language):
+                process, window, log = self.offer(language)
+                subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+                self.wait_in_log(log, "GuiUpdater error occured: " + said[language])
+                time.sleep(0.5)
+                self.shoot(window, "program-installer-not-started-%s.png" % language)
+                self.assertIsNone(process.poll())
+                subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+                self.assertEqual(process.wait(30), 1)
                 self.assert_installer_opened()
 
 

@@ -105,6 +105,7 @@ private Q_SLOTS:
     void offer_data();
     void offer();
     void acceptedOfferStartsTheInstaller();
+    void installerNothingOpensIsAnError();
     void tamperedInstallerIsNotStarted();
     void upToDate();
     void errorTextIsEscaped();
@@ -115,6 +116,8 @@ private Q_SLOTS:
 
 private:
     bool configure(const QString& file, const QString& installer = QStringLiteral("Penvora.msi"));
+    void writeOpener(int code);
+    QString errorAfterAccepting(int& code, const QString& shot = QString());
     void useLanguage(const QString& language);
     void save(QWidget* window, const QString& name);
 
@@ -161,10 +164,7 @@ void GuiUpdaterTest::initTestCase()
     const QString stubs = _dir.filePath(QStringLiteral("stubs"));
     _opened = _dir.filePath(QStringLiteral("opened.txt"));
     QVERIFY(QDir().mkpath(stubs));
-    const QString stub = stubs + QStringLiteral("/xdg-open");
-    QVERIFY(updatefixture::writeFile(
-        stub, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(_opened).toUtf8()));
-    QVERIFY(QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    writeOpener(0);
     qputenv("PATH", (stubs + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
 
     _shots = qEnvironmentVariable("PENVORA_SCREENSHOT_DIR", QDir::currentPath());
@@ -175,6 +175,17 @@ void GuiUpdaterTest::init()
 {
     useLanguage(QStringLiteral("en"));
     QFile::remove(_opened);
+    writeOpener(0);
+}
+
+// The opener records the file it is given and ends with code, as xdg-open ends with 3 when nothing
+// on the desktop opens such a file.
+void GuiUpdaterTest::writeOpener(int code)
+{
+    const QString stub = _dir.filePath(QStringLiteral("stubs/xdg-open"));
+    QVERIFY(updatefixture::writeFile(
+        stub, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n").arg(_opened).arg(code).toUtf8()));
+    QVERIFY(QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 void GuiUpdaterTest::useLanguage(const QString& language)
@@ -283,9 +294,10 @@ void GuiUpdaterTest::acceptedOfferStartsTheInstaller()
     QTRY_COMPARE(updatefixture::readFile(_opened), path.toUtf8() + '\n');
 }
 
-void GuiUpdaterTest::tamperedInstallerIsNotStarted()
+// Accepts the offer of the configured version file and reads the error that ends the run, saving
+// a picture of it when shot is named; the loop's exit code goes to code.
+QString GuiUpdaterTest::errorAfterAccepting(int& code, const QString& shot)
 {
-    QVERIFY(configure(QStringLiteral("plain.xml"), QStringLiteral("tampered.msi")));
     GuiUpdater updater;
     QObject steps;
     QString shown;
@@ -293,12 +305,36 @@ void GuiUpdaterTest::tamperedInstallerIsNotStarted()
         dialogButton("btnOK")->click();
         when(&steps, endedWithOk, [&] {
             shown = dialogText();
+            if (!shot.isEmpty())
+                save(updaterDialog(), shot);
             dialogButton("btnOK")->click();
         });
     });
     updater.start();
-    QCOMPARE(runLoop(), int(EndedWithError));
-    QCOMPARE(shown, QStringLiteral("<p>The downloaded update could not be verified and was rejected.</p>"));
+    code = runLoop();
+    return shown;
+}
+
+// The opener answered that nothing opens the file: the run ends with an error, not with "installer
+// started", so the tray stays.
+void GuiUpdaterTest::installerNothingOpensIsAnError()
+{
+    writeOpener(3);
+    QVERIFY(configure(QStringLiteral("plain.xml")));
+    int code = noExit;
+    QCOMPARE(errorAfterAccepting(code, QStringLiteral("updater-installer-not-started.png")),
+             QStringLiteral("<p>The installer could not be started.</p>"));
+    QCOMPARE(code, int(EndedWithError));
+    QTRY_VERIFY(updatefixture::readFile(_opened).endsWith("/tarnwick/penvora/Penvora.msi\n"));
+}
+
+void GuiUpdaterTest::tamperedInstallerIsNotStarted()
+{
+    QVERIFY(configure(QStringLiteral("plain.xml"), QStringLiteral("tampered.msi")));
+    int code = noExit;
+    QCOMPARE(errorAfterAccepting(code),
+             QStringLiteral("<p>The downloaded update could not be verified and was rejected.</p>"));
+    QCOMPARE(code, int(EndedWithError));
     QTest::qWait(200);
     QVERIFY(!QFile::exists(_opened));
 }

@@ -4,9 +4,9 @@
 
 namespace platform {
 
-bool startInstaller(const QString& path)
+void startInstaller(const QString& path, QObject*, std::function<void(bool)> done)
 {
-    return QProcess::startDetached(QStringLiteral("msiexec"), {QStringLiteral("/i"), path});
+    done(QProcess::startDetached(QStringLiteral("msiexec"), {QStringLiteral("/i"), path}));
 }
 
 }
