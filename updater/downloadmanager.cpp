@@ -157,14 +157,12 @@ QString DownloadManager::saveFileName(const QUrl& url)
     const QString folder = base + QStringLiteral("/") + kSaveFolder;
     QString errorText;
     if (!platform::makePrivateFolder(parent, errorText)) {
-        qWarning().noquote() << QStringLiteral("Temporary folder ") + parent + QStringLiteral(" is unusable: ")
-                                    + errorText;
+        saveFailed(QStringLiteral("Temporary folder ") + parent + QStringLiteral(" is unusable: ") + errorText);
         return QString();
     }
     removeOldFolder(folder);
     if (!platform::makePrivateFolder(folder, errorText)) {
-        qWarning().noquote() << QStringLiteral("Temporary folder ") + folder + QStringLiteral(" is unusable: ")
-                                    + errorText;
+        saveFailed(QStringLiteral("Temporary folder ") + folder + QStringLiteral(" is unusable: ") + errorText);
         return QString();
     }
     return folder + QStringLiteral("/") + name;
@@ -173,16 +171,24 @@ QString DownloadManager::saveFileName(const QUrl& url)
 bool DownloadManager::saveToDisk(const QString& path)
 {
     _fileName.clear();
+    _saveError.clear();
     qInfo().noquote() << QStringLiteral("Saving file: ") + QFileInfo(path).absoluteFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << QStringLiteral("Could not open ") + path + QStringLiteral(" for writing: ")
-                                    + file.errorString();
+    // Unbuffered: a full disk fails the write itself, with the system's reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        saveFailed(QStringLiteral("Could not open ") + path + QStringLiteral(" for writing: ") + file.errorString());
         return false;
     }
-    // A short write would leave a truncated installer behind a successful save.
-    if (file.write(_data) != _data.size() || !file.flush()) {
-        qWarning().noquote() << QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
+    // A short write would leave a truncated installer behind a successful save. A write that stops
+    // short says nothing; the next one fails with the reason.
+    qint64 written = 0;
+    for (qint64 step = 0; written < _data.size(); written += step) {
+        step = file.write(_data.constData() + written, _data.size() - written);
+        if (step <= 0)
+            break;
+    }
+    if (written != _data.size() || !file.flush()) {
+        saveFailed(QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString());
         file.remove();
         return false;
     }
@@ -192,9 +198,21 @@ bool DownloadManager::saveToDisk(const QString& path)
     return true;
 }
 
+void DownloadManager::saveFailed(const QString& reason)
+{
+    qWarning().noquote() << reason;
+    _saveError = reason;
+}
+
+const QString& DownloadManager::saveError() const
+{
+    return _saveError;
+}
+
 bool DownloadManager::saveFile()
 {
     qInfo() << "Saving downloaded data";
+    _saveError.clear();
     const QString name = saveFileName(QUrl(_fileName, QUrl::TolerantMode));
     if (name.isEmpty()) {
         _fileName.clear();

@@ -36,6 +36,8 @@ public:
     QString saveFileName(const QUrl& url);
     bool saveToDisk(const QString& path);
     bool saveFile();
+    // Why the last save failed, as its warning said; empty after a save that succeeded.
+    const QString& saveError() const;
 
 Q_SIGNALS:
     void downloadDataFinished();
@@ -52,9 +54,11 @@ public Q_SLOTS:
 private:
     // Common end of both reply handlers: true when the reply was redirected and handled here.
     bool followRedirect(QNetworkReply* reply, HTTPRequest kind);
+    void saveFailed(const QString& reason);
 
     QNetworkAccessManager _accessManager;
     QByteArray _data;
     QString _fileName;
     QString _downloadingFile;
+    QString _saveError;
 };

@@ -76,11 +76,12 @@ void Updater::verificationOK()
     if (stage == 0) {
         configResponse();
     } else if (stage == 1) {
-        // Without a saved file there is nothing the install step could start.
+        // Without a saved file there is nothing the install step could start; the failure is the
+        // save's, which names the file and why, not the network's.
         if (manager.saveFile())
             install();
         else
-            errorOccured(QObject::tr("DownloadingError"));
+            errorOccured(manager.saveError());
     }
 }
 

@@ -51,7 +51,8 @@ private Q_SLOTS:
     void check();
     void installer_data();
     void installer();
-    void failedSaveNeverInstalls();
+    void failedSaveIsTheSaveError_data();
+    void failedSaveIsTheSaveError();
 
 private:
     bool configure(const QString& versionPath, const QString& downloadPath = QStringLiteral("/Penvora-2.6.2.msi"));
@@ -213,11 +214,32 @@ void UpdaterTest::installer()
     QCOMPARE(QDir(saveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("Penvora-2.6.2.msi")});
 }
 
-void UpdaterTest::failedSaveNeverInstalls()
+void UpdaterTest::failedSaveIsTheSaveError_data()
 {
-    const QString parent = _dir.filePath(QStringLiteral("tmp/tarnwick"));
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("error");
+    // clang-format off
+    QTest::newRow("a file where the folder belongs") << false << "error Temporary folder %1/tarnwick is unusable: not a folder";
+    QTest::newRow("a full temporary folder") << true << "error Could not write %1/tarnwick/penvora/Penvora-2.6.2.msi: No space left on device";
+    // clang-format on
+}
+
+// The installer arrived and verified, but cannot be saved: the run ends with the save's own error,
+// which names the file and the reason, not with the download error.
+void UpdaterTest::failedSaveIsTheSaveError()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, error);
+    const QString tmp = fullDisk ? testsupport::smallTmpfs() : _dir.filePath(QStringLiteral("tmp"));
+    if (tmp.isEmpty())
+        QSKIP("Runs on a small tmpfs only (tst_updater_fulldisk)");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const auto restore =
+        qScopeGuard([this] { qputenv("TMPDIR", QFile::encodeName(_dir.filePath(QStringLiteral("tmp")))); });
+    const QString parent = tmp + QStringLiteral("/tarnwick");
     QDir(parent).removeRecursively();
-    QVERIFY(updatefixture::writeFile(parent, "in the way"));
+    if (!fullDisk)
+        QVERIFY(updatefixture::writeFile(parent, "in the way"));
     QVERIFY(configure(QStringLiteral("/newer.xml")));
     RecordingUpdater updater;
     updater.start();
@@ -225,9 +247,10 @@ void UpdaterTest::failedSaveNeverInstalls()
     updater.events.clear();
     updater.getInstaller();
     QVERIFY(updater.waitForEvent());
-    QCOMPARE(updater.events.first(),
-             QStringLiteral("error Downloading the update failed. Check your internet connection and try again."));
+    QCOMPARE(updater.events.first(), error.arg(tmp));
     QVERIFY(updater.manager.fileName().isEmpty());
+    QCOMPARE(updater.manager.saveError(), updater.events.first().mid(6));
+    QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/penvora/Penvora-2.6.2.msi")));
     QFile::remove(parent);
 }
 
