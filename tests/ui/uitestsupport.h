@@ -2,8 +2,12 @@
 
 #include "ui/uitheme.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -43,6 +47,33 @@ inline bool tabTo(QWidget* target)
 inline void pressReturn(QWidget* window)
 {
     QTest::keyClick(window->window()->windowHandle(), Qt::Key_Return);
+}
+
+// Names every widget of window whose text does not show whole: a label smaller than its text (at its
+// width, when it wraps), a button smaller than its text, a text area or view whose content needs
+// scrolling. Empty when everything shows whole.
+inline QString clippedText(QWidget* window)
+{
+    QStringList clipped;
+    const auto size = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window))
+            continue;
+        const QString name = QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ')
+                             + widget->objectName() + QLatin1Char(' ');
+        QSize needed;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty())
+            needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->text().isEmpty())
+            needed = button->sizeHint();
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            clipped << name + size(widget->size()) + QStringLiteral(" < ") + size(needed);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
+            if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0)
+                clipped << name + QStringLiteral("scrolls");
+        }
+    }
+    return clipped.join(QStringLiteral("; "));
 }
 
 }

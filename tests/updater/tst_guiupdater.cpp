@@ -1,6 +1,7 @@
 #include "PenvoraUpdater/guiupdater.h"
 #include "PenvoraUpdater/updatertheme.h"
 #include "tests/support/testsupport.h"
+#include "tests/ui/uitestsupport.h"
 #include "tests/updater/updatefixture.h"
 #include "updater/ui/authenticationform.h"
 #include "updater/updaterresult.h"
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void offer_data();
     void offer();
     void acceptedOfferStartsTheInstaller();
+    void everyStageShowsItsTextWhole_data();
+    void everyStageShowsItsTextWhole();
     void installerNothingOpensIsAnError();
     void tamperedInstallerIsNotStarted();
     void upToDate();
@@ -116,7 +119,7 @@ private Q_SLOTS:
 
 private:
     bool configure(const QString& file, const QString& installer = QStringLiteral("Penvora.msi"));
-    void writeOpener(int code);
+    void writeOpener(int code, int seconds = 0);
     QString errorAfterAccepting(int& code, const QString& shot = QString());
     void useLanguage(const QString& language);
     void save(QWidget* window, const QString& name);
@@ -180,11 +183,15 @@ void GuiUpdaterTest::init()
 
 // The opener records the file it is given and ends with code, as xdg-open ends with 3 when nothing
 // on the desktop opens such a file.
-void GuiUpdaterTest::writeOpener(int code)
+void GuiUpdaterTest::writeOpener(int code, int seconds)
 {
     const QString stub = _dir.filePath(QStringLiteral("stubs/xdg-open"));
-    QVERIFY(updatefixture::writeFile(
-        stub, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n").arg(_opened).arg(code).toUtf8()));
+    QVERIFY(
+        updatefixture::writeFile(stub, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nsleep %3\nexit %2\n")
+                                           .arg(_opened)
+                                           .arg(code)
+                                           .arg(seconds)
+                                           .toUtf8()));
     QVERIFY(QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
@@ -205,12 +212,16 @@ bool GuiUpdaterTest::configure(const QString& file, const QString& installer)
                                       QStringLiteral("2.6.1"), _server.url(QLatin1Char('/') + installer));
 }
 
+// Saves a picture of the window and checks that every text in it shows whole at the dialog's width.
 void GuiUpdaterTest::save(QWidget* window, const QString& name)
 {
     const QString path = _shots + QLatin1Char('/') + name;
     QVERIFY(window->grab().save(path));
     std::printf("screenshot: %s\n", qPrintable(path));
     std::fflush(stdout);
+    QVERIFY2(uitest::clippedText(window).isEmpty(), qPrintable(name + ": " + uitest::clippedText(window)));
+    if (qobject_cast<UpdaterDialog*>(window))
+        QCOMPARE(window->width(), 486);
 }
 
 void GuiUpdaterTest::searchingUntilTheEngineReports()
@@ -328,6 +339,62 @@ void GuiUpdaterTest::installerNothingOpensIsAnError()
     QTRY_VERIFY(updatefixture::readFile(_opened).endsWith("/tarnwick/penvora/Penvora.msi\n"));
 }
 
+void GuiUpdaterTest::everyStageShowsItsTextWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("sk") << "sk";
+}
+
+// One run through the stages a user sees, each looked at in its language: searching, the offer with
+// its notice, the download (held while the opener takes its time), the error that nothing opened the
+// installer; and in a run of its own, up to date.
+void GuiUpdaterTest::everyStageShowsItsTextWhole()
+{
+    QFETCH(QString, language);
+    useLanguage(language);
+    writeOpener(3, 1);
+    QVERIFY(configure(QStringLiteral("notice.xml")));
+    QStringList seen;
+    {
+        GuiUpdater updater;
+        QObject steps;
+        const auto look = [&](const QString& stage) {
+            seen << stage;
+            save(updaterDialog(), QStringLiteral("updater-stage-%1-%2.png").arg(stage, language));
+        };
+        when(
+            &steps, [] { return showsButtons(false, true); }, [&] { look(QStringLiteral("searching")); });
+        when(&steps, offered, [&] {
+            look(QStringLiteral("offer"));
+            dialogButton("btnOK")->click();
+            when(
+                &steps, [this] { return QFile::exists(_opened) && showsButtons(false, true); },
+                [&] {
+                    look(QStringLiteral("downloading"));
+                    when(&steps, endedWithOk, [&] {
+                        look(QStringLiteral("error"));
+                        dialogButton("btnOK")->click();
+                    });
+                });
+        });
+        updater.start();
+        QCOMPARE(runLoop(), int(EndedWithError));
+    }
+    QVERIFY(configure(QStringLiteral("same.xml")));
+    GuiUpdater updater;
+    QObject steps;
+    when(&steps, endedWithOk, [&] {
+        seen << QStringLiteral("up to date");
+        save(updaterDialog(), QStringLiteral("updater-stage-uptodate-%1.png").arg(language));
+        dialogButton("btnOK")->click();
+    });
+    updater.start();
+    QCOMPARE(runLoop(), int(HasActualVersion));
+    QCOMPARE(seen, (QStringList{QStringLiteral("searching"), QStringLiteral("offer"), QStringLiteral("downloading"),
+                                QStringLiteral("error"), QStringLiteral("up to date")}));
+}
+
 void GuiUpdaterTest::tamperedInstallerIsNotStarted()
 {
     QVERIFY(configure(QStringLiteral("plain.xml"), QStringLiteral("tampered.msi")));
@@ -366,6 +433,7 @@ void GuiUpdaterTest::errorTextIsEscaped()
     QString shown;
     when(&steps, endedWithOk, [&] {
         shown = dialogText();
+        save(updaterDialog(), QStringLiteral("updater-long-error.png"));
         dialogButton("btnOK")->click();
     });
     updater.start();

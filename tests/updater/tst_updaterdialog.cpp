@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 
 #include <cstdio>
@@ -56,8 +57,8 @@ private Q_SLOTS:
     void dragIsRounded();
     void loginKeepsWhatOkTook_data();
     void loginKeepsWhatOkTook();
-    void longTextsWrapInTheFixedSize_data();
-    void longTextsWrapInTheFixedSize();
+    void longTextsGrowTheHeight_data();
+    void longTextsGrowTheHeight();
     void loginLabelsAreCentredOnTheirFields_data();
     void loginLabelsAreCentredOnTheirFields();
     void enterOnTheFocusedLaterDeclines();
@@ -76,12 +77,14 @@ void UpdaterDialogTest::initTestCase()
     QVERIFY(QDir().mkpath(_shots));
 }
 
+// Saves a picture of the window and checks that every text in it shows whole.
 void UpdaterDialogTest::save(QWidget& window, const QString& name)
 {
     const QString path = _shots + QLatin1Char('/') + name;
     QVERIFY(window.grab().save(path));
     std::printf("screenshot: %s\n", qPrintable(path));
     std::fflush(stdout);
+    QVERIFY2(uitest::clippedText(&window).isEmpty(), qPrintable(name + ": " + uitest::clippedText(&window)));
 }
 
 void UpdaterDialogTest::textsOfTheForm()
@@ -254,9 +257,10 @@ void UpdaterDialogTest::loginKeepsWhatOkTook()
     QCOMPARE(form.password(), password);
 }
 
-void UpdaterDialogTest::longTextsWrapInTheFixedSize_data()
+void UpdaterDialogTest::longTextsGrowTheHeight_data()
 {
     QTest::addColumn<QString>("theme");
+    QTest::addColumn<int>("stage");
     QTest::addColumn<QString>("text");
     const QString slovak =
         QStringLiteral("<p>Sťahovanie aktualizácie zlyhalo. Skontrolujte pripojenie na internet a skúste "
@@ -264,49 +268,77 @@ void UpdaterDialogTest::longTextsWrapInTheFixedSize_data()
     const QString english =
         QStringLiteral("<p>Downloading the update failed. Check your internet connection and try "
                        "again. The server https://updates.penvora.invalid/version.xml did not answer.</p>");
+    const QString notice =
+        QStringLiteral("<p>Signing with tokens of three more makers.</p><p>Faster listing of certificates.</p>"
+                       "<p>Fixes for the proxy login.</p><p>Note: Find out what is new on the product page:<br/> "
+                       "<a href=\"https://www.example.com/penvora\">https://www.example.com/penvora</a></p>");
+    const QString progress = QStringLiteral("Downloading...<br/>Penvora.msi .. 0/2 MB");
     // clang-format off
-    QTest::newRow("light-en") << uitest::lightTheme << english;
-    QTest::newRow("dark-en") << uitest::darkTheme << english;
-    QTest::newRow("light-sk") << uitest::lightTheme << slovak;
-    QTest::newRow("dark-sk") << uitest::darkTheme << slovak;
+    QTest::newRow("light-en") << uitest::lightTheme << int(ErrorStage) << english;
+    QTest::newRow("dark-en") << uitest::darkTheme << int(ErrorStage) << english;
+    QTest::newRow("light-sk") << uitest::lightTheme << int(ErrorStage) << slovak;
+    QTest::newRow("dark-sk") << uitest::darkTheme << int(ErrorStage) << slovak;
+    QTest::newRow("notice-light") << uitest::lightTheme << int(NewVersionStage) << notice;
+    QTest::newRow("notice-dark") << uitest::darkTheme << int(NewVersionStage) << notice;
+    QTest::newRow("progress-light") << uitest::lightTheme << int(DownloadingStage) << progress;
+    QTest::newRow("progress-dark") << uitest::darkTheme << int(DownloadingStage) << progress;
     // clang-format on
 }
 
-// A message longer than a line wraps: the window keeps its width and its place.
-void UpdaterDialogTest::longTextsWrapInTheFixedSize()
+// A text longer than the form wraps at the form's width, and the window grows down as far as the
+// text needs, also beside the busy ring; it never widens, and a short text gives the form back.
+void UpdaterDialogTest::longTextsGrowTheHeight()
 {
     QFETCH(QString, theme);
+    QFETCH(int, stage);
     QFETCH(QString, text);
     uitest::applyTheme(theme);
     UpdaterDialog dialog;
-    dialog.setUpdaterStage(ErrorStage);
+    dialog.setUpdaterStage(static_cast<UpdaterDialogStage>(stage));
+    dialog.setText(QStringLiteral("Short."));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const QRect before = dialog.geometry();
+    // The form's size holds a short text; beside the busy ring a line needs a little more.
+    const QSize shortSize = dialog.size();
+    QCOMPARE(shortSize.width(), 486);
+    QVERIFY(stage == DownloadingStage ? shortSize.height() > 185 : shortSize.height() == 185);
+    const QPoint place = dialog.pos();
     dialog.setText(text);
     QTest::qWait(100);
     save(dialog, QStringLiteral("updaterdialog-long-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+    QCOMPARE(dialog.width(), 486);
+    QVERIFY(dialog.height() >= shortSize.height());
+    QCOMPARE(dialog.pos(), place);
+    QVERIFY2(uitest::clippedText(&dialog).isEmpty(), qPrintable(uitest::clippedText(&dialog)));
     auto* label = dialog.findChild<QLabel*>(QStringLiteral("lblInfo"));
-    QCOMPARE(before.size(), QSize(486, 185));
-    QCOMPARE(dialog.geometry(), before);
-    QVERIFY(label->height() > 2 * label->fontMetrics().lineSpacing());
+    QVERIFY(label->height() >= 2 * label->fontMetrics().lineSpacing());
     QVERIFY(label->geometry().right() < dialog.width());
+    dialog.setText(QStringLiteral("Short."));
+    QTRY_COMPARE(dialog.size(), shortSize);
     uitest::applyTheme(uitest::lightTheme);
 }
 
 void UpdaterDialogTest::loginLabelsAreCentredOnTheirFields_data()
 {
     QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
     // clang-format off
-    QTest::newRow("light") << uitest::lightTheme;
-    QTest::newRow("dark") << uitest::darkTheme;
+    QTest::newRow("light") << uitest::lightTheme << "en";
+    QTest::newRow("dark") << uitest::darkTheme << "en";
+    QTest::newRow("light-sk") << uitest::lightTheme << "sk";
+    QTest::newRow("dark-sk") << uitest::darkTheme << "sk";
     // clang-format on
 }
 
 void UpdaterDialogTest::loginLabelsAreCentredOnTheirFields()
 {
     QFETCH(QString, theme);
+    QFETCH(QString, language);
     uitest::applyTheme(theme);
+    QTranslator texts;
+    QVERIFY(texts.load(QStringLiteral("Penvora_") + language, testsupport::binDir()));
+    QCoreApplication::installTranslator(&texts);
+    const auto restore = qScopeGuard([&texts] { QCoreApplication::removeTranslator(&texts); });
     AuthenticationForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -9,6 +9,10 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLayout>
+#include <QScreen>
+
+#include <algorithm>
 
 UpdaterDialog::UpdaterDialog(QWidget* parent)
     : QDialog(parent), ui(new Ui::UpdaterDialog), _stage(0), _waitAnimation(nullptr), _titleBar(nullptr)
@@ -16,13 +20,16 @@ UpdaterDialog::UpdaterDialog(QWidget* parent)
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::FramelessWindowHint);
     ui->setupUi(this);
     EnterOnButton::install(this);
-    // The form's size holds whatever the text: a long message wraps instead of widening the window.
-    setFixedSize(size());
+    // The form's width holds whatever the text: a long message wraps instead of widening the window,
+    // and the height grows as far as the wrapped text needs.
+    _formHeight = height();
+    setFixedWidth(width());
     initTitleBar();
     ui->btnOK->setText(QObject::tr("Ok"));
     ui->btnCancel->setText(QObject::tr("Cancel"));
     _waitAnimation = new CircleAnimation(this, QSizeF(32, 32), 10);
     ui->gvWaitAnim->setScene(_waitAnimation);
+    fitHeight();
 }
 
 UpdaterDialog::~UpdaterDialog()
@@ -34,6 +41,22 @@ UpdaterDialog::~UpdaterDialog()
 void UpdaterDialog::setText(const QString& text)
 {
     ui->lblInfo->setText(text);
+    fitHeight();
+}
+
+// The form's height at least, more where the content needs it at the fixed width; never taller than
+// the screen's free area.
+void UpdaterDialog::fitHeight()
+{
+    // Measured with the style sheet's fonts and margins, which apply from the first polish, and
+    // without the sizes that the layouts keep of each widget until they next run.
+    ensurePolished();
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->updateGeometry();
+    int height = std::max(_formHeight, layout()->totalHeightForWidth(width()));
+    if (const QScreen* screen = this->screen())
+        height = std::min(height, screen->availableGeometry().height());
+    setFixedHeight(height);
 }
 
 void UpdaterDialog::setBtnOkText(const QString& text)
@@ -66,6 +89,7 @@ void UpdaterDialog::setUpdaterStage(UpdaterDialogStage stage)
     ui->btnCancel->setVisible(stage == SearchingStage || stage == NewVersionStage || stage == DownloadingStage);
     ui->lblInfo->setAlignment(busy ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     ui->gvWaitAnim->setVisible(busy);
+    fitHeight();
 }
 
 void UpdaterDialog::on_btnCancel_clicked()

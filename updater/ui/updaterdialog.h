@@ -44,9 +44,11 @@ private Q_SLOTS:
 
 private:
     void initTitleBar();
+    void fitHeight();
 
     Ui::UpdaterDialog* ui;
     int _stage;
     CircleAnimation* _waitAnimation;
     TitleBar* _titleBar;
+    int _formHeight = 0;
 };
