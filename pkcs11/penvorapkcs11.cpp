@@ -7,6 +7,7 @@
 #include "pkcs11/penvorapkcs11properties.h"
 #include "pkcs11/ui/mainwindowpkcs11.h"
 #include "core/boundary.h"
+#include "ui/dialogplacement.h"
 #include "ui/qttranslation.h"
 
 #include <QCoreApplication>
@@ -144,7 +145,7 @@ void PenvoraPkcs11::openWindow(const QString& description)
         return;
     window = new MainWindowPkcs11(nullptr);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(window->pos() + screen->geometry().center() - window->geometry().center());
+        window->move(DialogPlacement::centredIn(window->size(), screen->availableGeometry()).topLeft());
     window->setDescription(description);
     window->updateWindowTitle(signerCertificate);
     window->show();

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
 #include <QTreeView>
@@ -53,7 +54,9 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
     fileDialog.setViewMode(QFileDialog::Detail);
     fileDialog.setOption(QFileDialog::DontUseNativeDialog);
     showFileColumnsWhole();
-    setFixedSize(size());
+    // The form's size, or the free area of the screen the window opens on where that is smaller.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    setFixedSize(primary ? size().boundedTo(primary->availableGeometry().size()) : size());
     connect(&fileDialog, SIGNAL(fileSelected(QString)), this, SIGNAL(userDefinedPathAcquired(QString)));
     connect(&fileDialog, SIGNAL(rejected()), this, SIGNAL(userRejectedDialog()));
     setAccessibleName(QStringLiteral("MainWindowPkcs11"));
@@ -154,19 +157,26 @@ void MainWindowPkcs11::showFileColumnsWhole()
 }
 
 // The explanation goes under the dialog, the two centred together on the screen, so that it hides
-// none of the file list.
+// none of the file list. Where the screen's free area is too small for both, the dialog gives up
+// what is missing, down to its minimum size.
 void MainWindowPkcs11::placeExplanation()
 {
     const QScreen* screen = fileDialog.screen();
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize dialogSize = fileDialog.frameGeometry().size();
     const QSize boxSize = messageBox.frameGeometry().size();
+    const QSize frame = fileDialog.frameGeometry().size() - fileDialog.size();
+    const QSize room(area.width(), area.height() - explanationGap - boxSize.height());
+    fileDialog.resize(fileDialogSize.boundedTo(room - frame).expandedTo(fileDialog.minimumSizeHint()));
+    const QSize dialogSize = fileDialog.size() + frame;
     const int height = dialogSize.height() + explanationGap + boxSize.height();
     const int top = area.top() + std::max(0, (area.height() - height) / 2);
     fileDialog.move(area.left() + (area.width() - dialogSize.width()) / 2, top);
-    messageBox.move(area.left() + (area.width() - boxSize.width()) / 2, top + dialogSize.height() + explanationGap);
+    const QRect box(
+        QPoint(area.left() + (area.width() - boxSize.width()) / 2, top + dialogSize.height() + explanationGap),
+        boxSize);
+    messageBox.move(DialogPlacement::within(box, area).topLeft());
 }
 
 void MainWindowPkcs11::updateWindowTitle(X509Certificate2Ultra certificate)

@@ -83,7 +83,8 @@ void MainWindowPkcs11Test::initTestCase()
 void MainWindowPkcs11Test::formAndPinFormAnchor()
 {
     MainWindowPkcs11 window;
-    QCOMPARE(window.size(), QSize(682, 398));
+    // The form's size, unless the screen's free area is smaller (a highly scaled screen).
+    QCOMPARE(window.size(), QSize(682, 398).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindowPkcs11"));
@@ -304,8 +305,8 @@ void MainWindowPkcs11Test::fileDialogLeavesTheListReadable()
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text(), fileNameLabel);
     const QRect listArea(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
     QVERIFY2(!explanation->frameGeometry().intersects(listArea), "the explanation covers the file list");
-    QVERIFY(explanation->screen()->availableGeometry().contains(explanation->frameGeometry()));
-    QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+    QVERIFY2(uitest::offScreen(explanation).isEmpty(), qPrintable(uitest::offScreen(explanation)));
+    QVERIFY2(uitest::offScreen(dialog).isEmpty(), qPrintable(uitest::offScreen(dialog)));
     for (int column = 0; column < list->header()->count(); ++column) {
         const int needed = std::max(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column),
                                     list->header()->sectionSizeHint(column));

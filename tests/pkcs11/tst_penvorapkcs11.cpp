@@ -7,12 +7,14 @@
 #include "tests/pkcs11/tokenrequests.h"
 #include "tests/support/softhsmtoken.h"
 #include "tests/support/testsupport.h"
+#include "tests/ui/uitestsupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -21,6 +23,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <cstdio>
 #include <functional>
 
 using docs::Version;
@@ -201,6 +204,20 @@ void PenvoraPkcs11Test::failedCallsRollBack()
     QCOMPARE(finished.first().at(0).toString(), QString());
 }
 
+// A picture of the whole screen, where a screenshot folder is named.
+static void saveScreen(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("PENVORA_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(300);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QLatin1Char('/') + name;
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
+    std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
 void PenvoraPkcs11Test::userChoosesTheModule()
 {
     PenvoraPkcs11 service;
@@ -212,6 +229,11 @@ void PenvoraPkcs11Test::userChoosesTheModule()
         QVERIFY(window);
         auto* dialog = window->findChild<QFileDialog*>();
         QVERIFY(dialog && dialog->isVisible());
+        // All three on the screen, however small or scaled it is.
+        for (QWidget* shown : {static_cast<QWidget*>(window), static_cast<QWidget*>(dialog),
+                               static_cast<QWidget*>(dialog->findChild<QMessageBox*>())})
+            QVERIFY2(uitest::offScreen(shown).isEmpty(), qPrintable(uitest::offScreen(shown)));
+        saveScreen(QStringLiteral("module-choice.png"));
         // While the user chooses, the operation counts as running.
         QCOMPARE(failure([&] { service.getCertificates(QStringLiteral("x")); }),
                  QStringLiteral("Another asynchronous method is already running"));

@@ -98,6 +98,7 @@ void DialogScreens::waitDialog()
     dialog.setCancelVisible(true);
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTest::qWait(200);
+    QVERIFY2(uitest::offScreen(&dialog).isEmpty(), qPrintable(uitest::offScreen(&dialog)));
     save(dialog.grab(), "waitdialog-" + suffix(theme) + ".png");
     save(over(window, dialog), "waitdialog-overlay-" + suffix(theme) + ".png");
     dialog.setOverlayVisible(false);
@@ -115,6 +116,8 @@ void DialogScreens::closeDialog()
     dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
                           [&] {
                               QVERIFY(QTest::qWaitForWindowExposed(CloseDialog::_instance));
+                              QVERIFY2(uitest::offScreen(CloseDialog::_instance).isEmpty(),
+                                       qPrintable(uitest::offScreen(CloseDialog::_instance)));
                               picture = over(window, *CloseDialog::_instance);
                               CloseDialog::_instance->findChild<QPushButton*>("btnNo")->click();
                           });
@@ -145,6 +148,7 @@ void DialogScreens::pinForm()
     dialogtest::whenReady(pintest::formOpen, [&] {
         PinForm* form = dialogtest::openModal<PinForm>();
         QVERIFY(QTest::qWaitForWindowExposed(form));
+        QVERIFY2(uitest::offScreen(form).isEmpty(), qPrintable(uitest::offScreen(form)));
         QTest::keyClicks(form->findChild<QLineEdit*>("lePin"), "1234");
         picture = form->grab();
         form->reject();

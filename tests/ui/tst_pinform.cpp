@@ -145,7 +145,8 @@ void PinFormTest::parentLookup()
     QApplication::setActiveWindow(&other);
     QWidget busyWindow;
     busyWindow.setAccessibleName("MainWindowPkcs11");
-    busyWindow.move(200, 100);
+    // Where the form's place over it lies on the screen, which the form would otherwise be moved onto.
+    busyWindow.move(400, 300);
     busyWindow.resize(600, 400);
     QCOMPARE(PinForm::findParentWindow(), &busyWindow);
     QWidget* parent = nullptr;
@@ -160,7 +161,7 @@ void PinFormTest::parentLookup()
     PinForm::needPin(pintest::slot(), pintest::token(), "PIN");
     QCOMPARE(parent, &busyWindow);
     const QSize hint = busyWindow.sizeHint();
-    QCOMPARE(placed, QPoint(200 + hint.width() / 2 - 482 / 2, 100 + hint.height() / 2 - frameHeight / 2));
+    QCOMPARE(placed, QPoint(400 + hint.width() / 2 - 482 / 2, 300 + hint.height() / 2 - frameHeight / 2));
 
     busyWindow.setAccessibleName("mainwindowpkcs11");
     QApplication::setActiveWindow(&other);

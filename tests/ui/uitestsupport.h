@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
 #include <QString>
 #include <QWidget>
@@ -74,6 +75,19 @@ inline QString clippedText(QWidget* window)
         }
     }
     return clipped.join(QStringLiteral("; "));
+}
+
+// Says how a shown window lies outside the free area of its screen; empty when it lies within.
+inline QString offScreen(const QWidget* window)
+{
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (area.contains(frame))
+        return QString();
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    return window->objectName() + QStringLiteral(" at ") + text(frame) + QStringLiteral(" outside ") + text(area);
 }
 
 }

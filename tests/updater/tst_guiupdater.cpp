@@ -212,7 +212,8 @@ bool GuiUpdaterTest::configure(const QString& file, const QString& installer)
                                       QStringLiteral("2.6.1"), _server.url(QLatin1Char('/') + installer));
 }
 
-// Saves a picture of the window and checks that every text in it shows whole at the dialog's width.
+// Saves a picture of the window and checks that every text in it shows whole at the dialog's width
+// and that it lies on the screen.
 void GuiUpdaterTest::save(QWidget* window, const QString& name)
 {
     const QString path = _shots + QLatin1Char('/') + name;
@@ -220,6 +221,7 @@ void GuiUpdaterTest::save(QWidget* window, const QString& name)
     std::printf("screenshot: %s\n", qPrintable(path));
     std::fflush(stdout);
     QVERIFY2(uitest::clippedText(window).isEmpty(), qPrintable(name + ": " + uitest::clippedText(window)));
+    QVERIFY2(uitest::offScreen(window).isEmpty(), qPrintable(name + ": " + uitest::offScreen(window)));
     if (qobject_cast<UpdaterDialog*>(window))
         QCOMPARE(window->width(), 486);
 }
