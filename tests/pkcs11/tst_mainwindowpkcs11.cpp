@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <cstdio>
@@ -258,24 +259,31 @@ void MainWindowPkcs11Test::fileDialogLeavesTheListReadable_data()
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("fileNameLabel");
+    QTest::addColumn<QString>("cancel");
     // clang-format off
-    QTest::newRow("light-en") << uitest::lightTheme << "en" << "File &name:";
-    QTest::newRow("dark-en") << uitest::darkTheme << "en" << "File &name:";
-    QTest::newRow("light-sk") << uitest::lightTheme << "sk" << QString::fromUtf8("&Názov súboru:");
-    QTest::newRow("dark-sk") << uitest::darkTheme << "sk" << QString::fromUtf8("&Názov súboru:");
+    QTest::newRow("light-en") << uitest::lightTheme << "en" << "File &name:" << "Cancel";
+    QTest::newRow("dark-en") << uitest::darkTheme << "en" << "File &name:" << "Cancel";
+    QTest::newRow("light-sk") << uitest::lightTheme << "sk" << QString::fromUtf8("&Názov súboru:") << QString::fromUtf8("Zrušiť");
+    QTest::newRow("dark-sk") << uitest::darkTheme << "sk" << QString::fromUtf8("&Názov súboru:") << QString::fromUtf8("Zrušiť");
     // clang-format on
 }
 
 // The explanation stands clear of the file list, whose columns show their values whole, in Qt's own
-// texts of the language.
+// texts of the language, with the library's catalogue loaded as the host loads it for the language:
+// that one gives the Cancel that Qt's Slovak catalogue lacks.
 void MainWindowPkcs11Test::fileDialogLeavesTheListReadable()
 {
     QFETCH(QString, theme);
     QFETCH(QString, language);
     QFETCH(QString, fileNameLabel);
+    QFETCH(QString, cancel);
     uitest::applyTheme(theme);
+    QTranslator library;
+    QVERIFY(library.load(QStringLiteral("Penvora_") + language, testsupport::binDir()));
+    QCoreApplication::installTranslator(&library);
     installQtTranslation(language);
-    const auto restore = qScopeGuard([] {
+    const auto restore = qScopeGuard([&library] {
+        QCoreApplication::removeTranslator(&library);
         installQtTranslation(QStringLiteral("en"));
         uitest::applyTheme(uitest::lightTheme);
     });
@@ -303,6 +311,7 @@ void MainWindowPkcs11Test::fileDialogLeavesTheListReadable()
     std::fflush(stdout);
 
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text(), fileNameLabel);
+    QCOMPARE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text(), cancel);
     const QRect listArea(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
     QVERIFY2(!explanation->frameGeometry().intersects(listArea), "the explanation covers the file list");
     QVERIFY2(uitest::offScreen(explanation).isEmpty(), qPrintable(uitest::offScreen(explanation)));
