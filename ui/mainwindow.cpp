@@ -101,8 +101,12 @@ MainWindow::MainWindow(QWidget* parent)
         ui->btnSign->setDefault(true);
     }
 
+    // A typed zoom is taken as typed: the box's completer would turn "5" into the level 50.00%.
+    ui->cmbZoomLevel->setCompleter(nullptr);
     for (double level : _zoomLevels)
         ui->cmbZoomLevel->addItem(QStringLiteral("%1%").arg(level, 0, 'f', 2));
+    // The box shows the zoom that a page will get, not the first level, until a page arrives.
+    updateZoomControls(_zoomPercentage * 0.01);
 
     const auto queuedUnique = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
     connect(this, SIGNAL(windowShown()), this, SLOT(afterWindowIsShown()), queuedUnique);
@@ -645,6 +649,7 @@ void MainWindow::applyZoomMode()
     case ZoomMode::Default:
         _zoomPercentage = _properties->getZoomValue();
         ui->graphicsViewer->setZoom(_zoomPercentage * 0.01);
+        updateZoomControls(_zoomPercentage * 0.01);
         break;
     case ZoomMode::ZoomPage:
         ui->cmbFitDoc->setCurrentIndex(1);

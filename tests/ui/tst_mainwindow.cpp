@@ -9,6 +9,7 @@
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
 
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -263,6 +264,9 @@ void MainWindowTest::sessionSizeAndZoom()
         QCOMPARE(form(w)->graphicsViewer->getZoom(), zoom);
         QCOMPARE(zoomPercentage(w), zoom * 100);
     }
+    // Before the first page the field reads the zoom that page will get, not the first level.
+    QCOMPARE(form(w)->cmbZoomLevel->currentText(),
+             QString::number(form(w)->graphicsViewer->getZoom() * 100, 'f', 2) + "%");
 }
 
 void MainWindowTest::toolStrips()
@@ -294,6 +298,10 @@ void MainWindowTest::zoom_data()
     QTest::newRow("6400 in") << "6400" << "in" << 6400.0 << false << true;
     QTest::newRow("10 out") << "10" << "out" << 10.0 << true << false;
     QTest::newRow("typed 5") << "100" << "type:5" << 10.0 << true << false;
+    QTest::newRow("typed 3") << "100" << "type:3" << 10.0 << true << false;
+    QTest::newRow("typed 12") << "100" << "type:12" << 12.0 << true << true;
+    QTest::newRow("typed 80") << "100" << "type:80" << 80.0 << true << true;
+    QTest::newRow("typed 1") << "100" << "type:1" << 10.0 << true << false;
     QTest::newRow("typed 9000") << "100" << "type:9000" << 6400.0 << false << true;
     QTest::newRow("typed 150%") << "100" << "type:150%" << 150.0 << true << true;
     QTest::newRow("typed 150") << "130" << "type:150" << 150.0 << true << true;
@@ -320,11 +328,16 @@ void MainWindowTest::zoom()
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
 
+    // Typed key by key, as a user types: what the field holds then is what goes to the zoom.
     auto type = [&](const QString& text) {
         ui->cmbZoomLevel->setFocus();
         QTRY_VERIFY(ui->cmbZoomLevel->hasFocus());
-        ui->cmbZoomLevel->setEditText(text);
-        QTest::keyClick(ui->cmbZoomLevel, Qt::Key_Return);
+        QLineEdit* field = ui->cmbZoomLevel->lineEdit();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QCOMPARE(field->text(), text);
+        QTest::keyClick(field, Qt::Key_Return);
     };
     type(start);
     QCOMPARE(ui->graphicsViewer->getZoom() * 100, start.toDouble());
