@@ -360,6 +360,10 @@ void MsgBox::animateDetails()
     setUpdatesEnabled(false);
     ui->teDetails->setFixedHeight(_paneHeight);
     ui->frame->setFixedHeight(_paneHeight + _baseHeight);
+    // Below "frame" a translucent box shows nothing, but an opaque one would show a band: it ends
+    // with the frame.
+    if (!ShadowMargin::isTranslucent(this))
+        setFixedHeight(_paneHeight + _baseHeight);
     setUpdatesEnabled(true);
 }
 

@@ -35,6 +35,12 @@ QPixmap over(QWidget& window, const QList<QWidget*>& widgets)
     return picture;
 }
 
+// A widget's place in global coordinates.
+QRect globalRect(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
 // Opens the box's list and waits until it is on the screen. With no window manager the X server passes
 // the input focus around as windows map; when the focus comes back to the program late, Qt takes the
 // program for deactivated and closes its popups, so a list closed before it was shown is opened again.
@@ -117,11 +123,22 @@ void CertDialogScreens::dialog()
     QCOMPARE(certBox(dialog)->count(), 8);
     QTest::qWait(100);
     save(over(window, {&dialog}), "certdialog-" + suffix + ".png");
+    // The long certificate entries squeeze nothing: both boxes end at the same place and their
+    // buttons stand one above the other.
+    const QRect store = globalRect(storeBox(dialog));
+    const QRect certificate = globalRect(certBox(dialog));
+    QCOMPARE(certificate.right(), store.right());
+    QCOMPARE(globalRect(button(dialog, "btnCertDetail")),
+             globalRect(button(dialog, "btnReload")).translated(0, certificate.top() - store.top()));
 
     QWidget* popup = openList(certBox(dialog));
     QVERIFY(popup);
     QTest::qWait(100);
     save(over(window, {&dialog, popup}), "certdialog-certificates-" + suffix + ".png");
+    // Its entries fit the box, so the list opens as wide as the box, within the dialog.
+    QCOMPARE(popup->geometry().left(), certificate.left());
+    QCOMPARE(popup->geometry().width(), certificate.width());
+    QVERIFY(popup->geometry().right() <= globalRect(&dialog).right());
     certBox(dialog)->hidePopup();
 
     popup = openList(storeBox(dialog));

@@ -67,7 +67,7 @@ private slots:
     void navigationAnswers();
     void collapseAnimatesMinimumWidth();
     void collapseIgnoredWhenUnchangedOrHidden();
-    void longNamesAreElidedAtEveryShow();
+    void longNamesAreElidedToTheirRoom();
 };
 
 void DocumentsViewTest::initTestCase()
@@ -289,25 +289,43 @@ void DocumentsViewTest::collapseIgnoredWhenUnchangedOrHidden()
     QCOMPARE(f.view.minimumWidth(), 200);
 }
 
-void DocumentsViewTest::longNamesAreElidedAtEveryShow()
+void DocumentsViewTest::longNamesAreElidedToTheirRoom()
 {
     const QString longName = QStringLiteral("A very long document name that cannot fit into the side list.pdf");
     Fixture f(QStringList{longName, "Short.pdf"});
     f.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.view));
     QPushButton* name = f.button(0)->getButton();
-    const QString shown = name->text();
-    QVERIFY(shown.endsWith(QChar(0x2026)) || shown.endsWith(QStringLiteral("...")));
+    const auto elidedToItsButton = [&](QPushButton* button) {
+        const QString shown = button->text();
+        return (shown.endsWith(QChar(0x2026)) || shown.endsWith(QStringLiteral("...")))
+               && QFontMetrics(button->font()).horizontalAdvance(shown) <= button->width() - 12 - 20;
+    };
     const int width = 200 - f.button(0)->getInfoButton()->width();
-    QCOMPARE(name->minimumWidth(), width);
+    QCOMPARE(name->width(), width);
     QCOMPARE(name->maximumWidth(), width);
-    QVERIFY(QFontMetrics(name->font()).horizontalAdvance(shown) <= width - 12 - 20);
+    QVERIFY2(elidedToItsButton(name), qPrintable(name->text()));
+    const QString shown = name->text();
     QVERIFY(f.button(1)->getButton()->text().endsWith(QStringLiteral("Short.pdf")));
 
-    // Shown again, the already short text is elided against the same width and stays as it is.
+    // Shown again at the same width, the name stays as it is.
     f.view.hide();
     f.view.show();
     QCOMPARE(name->text(), shown);
+
+    // A narrower list (its width animation, a small window) narrows the buttons: the names are cut
+    // with the ellipsis to the room left, never by the list's edge, and widening gives them back.
+    f.view.setMinimumWidth(0);
+    f.view.resize(130, 400);
+    QTRY_VERIFY(name->width() < width);
+    QVERIFY(f.button(0)->geometry().right() < f.view.viewport()->width());
+    QVERIFY2(elidedToItsButton(name), qPrintable(name->text()));
+    QVERIFY(name->text().size() < shown.size());
+    QPushButton* shortName = f.button(1)->getButton();
+    QVERIFY2(elidedToItsButton(shortName), qPrintable(shortName->text()));
+    f.view.resize(220, 400);
+    QTRY_COMPARE(name->text(), shown);
+    QVERIFY(shortName->text().endsWith(QStringLiteral("Short.pdf")));
 }
 
 QTEST_MAIN(DocumentsViewTest)

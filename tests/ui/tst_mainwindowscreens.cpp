@@ -1,6 +1,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/ui/mainwindowtestsupport.h"
 #include "tests/ui/uitestsupport.h"
+#include "tests/ui/windowlayouttestsupport.h"
 #include "ui/widgets/graphicsimageviewer.h"
 #include "ui_mainwindow.h"
 
@@ -14,8 +15,9 @@
 using windowtest::Window;
 
 // Saves pictures of the signing window for a person to look at: five documents of which the fourth
-// cannot be viewed, the details panel open and the page at 150 %, in both themes and in Slovak. The
-// file names are printed.
+// cannot be viewed, the details panel open and the page at 150 %, in both themes and in Slovak, also in
+// a window of the smallest size. The file names are printed. Each picture must show no layout defect
+// (windowtest::layoutDefects), also with the side list halfway through its animation.
 class MainWindowScreensTest : public QObject
 {
     Q_OBJECT
@@ -51,12 +53,17 @@ void MainWindowScreensTest::window_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("document");
     QTest::addColumn<QString>("zoom");
+    QTest::addColumn<QSize>("size");
+    const QSize wide(1160, 680);
+    const QSize smallest(846, 530);
     // clang-format off
-    QTest::newRow("light") << "light" << "en" << 0 << "150";
-    QTest::newRow("dark") << "dark" << "en" << 0 << "150";
-    QTest::newRow("light-sk") << "light" << "sk" << 0 << "150";
-    QTest::newRow("dark-sk-unviewable") << "dark" << "sk" << 3 << "150";
-    QTest::newRow("light-second-page") << "light" << "en" << 1 << "75";
+    QTest::newRow("light") << "light" << "en" << 0 << "150" << wide;
+    QTest::newRow("dark") << "dark" << "en" << 0 << "150" << wide;
+    QTest::newRow("light-sk") << "light" << "sk" << 0 << "150" << wide;
+    QTest::newRow("dark-sk-unviewable") << "dark" << "sk" << 3 << "150" << wide;
+    QTest::newRow("light-second-page") << "light" << "en" << 1 << "75" << wide;
+    QTest::newRow("light-sk-smallest") << "light" << "sk" << 0 << "100" << smallest;
+    QTest::newRow("dark-smallest") << "dark" << "en" << 1 << "50" << smallest;
     // clang-format on
 }
 
@@ -66,6 +73,7 @@ void MainWindowScreensTest::window()
     QFETCH(QString, language);
     QFETCH(int, document);
     QFETCH(QString, zoom);
+    QFETCH(QSize, size);
     QTranslator translator;
     QVERIFY(translator.load("Penvora_" + language, testsupport::binDir()));
     QVERIFY(QCoreApplication::installTranslator(&translator));
@@ -74,7 +82,7 @@ void MainWindowScreensTest::window()
 
     Window w;
     Ui::MainWindow* ui = w->ui;
-    w->setGeometry(40, 40, 1160, 680);
+    w->setGeometry(QRect(QPoint(40, 40), size));
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     QTRY_COMPARE(w.fake->requests.size(), 1);
@@ -93,16 +101,17 @@ void MainWindowScreensTest::window()
             w->_pageCache.insert(PageImageKey{doc->getDocId(), page}, image, false);
         }
     }
-    ui->docsViewer->selectDocumentId(document);
-    QCoreApplication::processEvents();
-    if (document == 1)
-        QMetaObject::invokeMethod(w.window.get(), "on_btnNextPage_clicked");
-
+    // The zoom is typed while a page is shown: the field of a document that cannot be viewed is disabled.
+    ui->docsViewer->selectDocumentId(0);
+    QTRY_COMPARE(ui->leCurDoc->text(), QStringLiteral("1"));
     ui->cmbZoomLevel->setFocus();
     ui->cmbZoomLevel->setEditText(zoom);
     QTest::keyClick(ui->cmbZoomLevel, Qt::Key_Return);
-    if (w->_documents.getCurrentDoc()->isViewable())
-        QCOMPARE(ui->graphicsViewer->getZoom(), zoom.toDouble() / 100);
+    QCOMPARE(ui->graphicsViewer->getZoom(), zoom.toDouble() / 100);
+    ui->docsViewer->selectDocumentId(document);
+    QTRY_COMPARE(ui->leCurDoc->text(), QString::number(document + 1));
+    if (document == 1)
+        QMetaObject::invokeMethod(w.window.get(), "on_btnNextPage_clicked");
 
     QMetaObject::invokeMethod(w.window.get(), "slideDocumentDetails", Q_ARG(bool, true));
     QTRY_COMPARE(ui->docDetailsGroup->width(), 300);
@@ -114,6 +123,14 @@ void MainWindowScreensTest::window()
     save(w->grab(), name + ".png");
     if (qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
         save(w->screen()->grabWindow(0, 0, 0, 1240, 760), name + "-screen.png");
+    QStringList defects = windowtest::layoutDefects(ui);
+    QVERIFY2(defects.isEmpty(), qPrintable(defects.join("; ")));
+
+    windowtest::holdListAt(ui, 120);
+    QTRY_COMPARE(ui->docsViewer->width(), 120);
+    save(w->grab(), name + "-list-halfway.png");
+    defects = windowtest::layoutDefects(ui);
+    QVERIFY2(defects.isEmpty(), qPrintable(defects.join("; ")));
     QCoreApplication::removeTranslator(&translator);
 }
 

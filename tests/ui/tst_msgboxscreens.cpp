@@ -1,6 +1,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/ui/uitestsupport.h"
 #include "ui/msgbox.h"
+#include "ui/shadowmargin.h"
 #include "ui/widgets/customcombobox.h"
 #include "ui/widgets/overlay.h"
 #include "ui/widgets/titlebar.h"
@@ -69,6 +70,9 @@ void MsgBoxScreens::errorWithDetails()
     QColor textGround;
     int viewHeight = 0;
     QRect lowest;
+    int boxHeight = 0;
+    int frameBottom = 0;
+    bool translucent = true;
     QTimer::singleShot(0, this, [&] {
         MsgBox* box = MsgBox::_msgBoxInstances.value(0);
         QVERIFY(box);
@@ -77,6 +81,9 @@ void MsgBoxScreens::errorWithDetails()
         auto* details = box->findChild<QTextEdit*>("teDetails");
         QTRY_COMPARE(details->height(), 160);
         picture = box->grab();
+        boxHeight = box->height();
+        frameBottom = box->findChild<QWidget*>("frame")->geometry().bottom() + 1;
+        translucent = ShadowMargin::isTranslucent(box);
         const QScrollBar* bar = details->verticalScrollBar();
         const QImage area = details->grab().toImage();
         const int row = bar->mapTo(details, QPoint(0, 3)).y();
@@ -96,6 +103,9 @@ void MsgBoxScreens::errorWithDetails()
     QVERIFY(!picture.isNull());
     QVERIFY(!save(picture, "msgbox-error-details-" + suffix + ".png").isEmpty());
     QVERIFY(!save(end, "msgbox-error-details-end-" + suffix + ".png").isEmpty());
+    // Where the box is opaque (no compositing manager) it ends with its frame: no band below it.
+    if (!translucent)
+        QCOMPARE(boxHeight, frameBottom);
     // The scroll bar stands on the text area's own background, not beside it.
     QCOMPARE(barGround, textGround);
     // The lowest line in view is shown whole; at most a sliver of the next one shows.

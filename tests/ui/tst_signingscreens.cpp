@@ -10,6 +10,7 @@
 #include "tests/ui/signingtestsupport.h"
 #include "tests/ui/uitestsupport.h"
 #include "tests/ui/viewertestsupport.h"
+#include "tests/ui/windowlayouttestsupport.h"
 #include "ui/closedialog.h"
 #include "ui/msgbox.h"
 #include "ui/waitdialog.h"
@@ -106,11 +107,12 @@ QString boxText(MsgBox* box)
 
 }
 
-// One signing session of generation 3 in batch mode, in both themes with the English texts loaded as
-// the signing API loads them, on a real X server: the window with its documents, the introduction to
-// the visible signature, the signature being placed and placed, the certificate dialog, the batch
-// progress, the PIN form and the success box. Each picture is saved for a person to look at (the file
-// names are printed); what it shows must be texts, not keys, and no text may be cut off.
+// One signing session of generation 3 in batch mode, in both themes, in English and in Slovak loaded as
+// the signing API loads them (Slovak in a window of the smallest size), on a real X server: the window
+// with its documents, the introduction to the visible signature, the signature being placed and
+// placed, the certificate dialog, the batch progress, the PIN form and the success box. Each picture
+// is saved for a person to look at (the file names are printed); what it shows must be texts, not
+// keys, no text may be cut off, and the window shows no layout defect (windowtest::layoutDefects).
 class SigningScreensTest : public QObject
 {
     Q_OBJECT
@@ -125,6 +127,8 @@ private slots:
 private:
     // Saves the screen as <name>-<theme>.png and checks the texts of the window or dialog shown.
     void shoot(const QString& name, QWidget* top);
+    // shoot, and the window's layout checked too.
+    void shootWindow(const QString& name, Window& w);
     // Draws the visible signature from one scene point to another, as the user drags it.
     void drawSignature(GraphicsImageViewer* viewer, VisualSignature* signature, QPointF from, QPointF to);
     void click(GraphicsImageViewer* viewer, const VisualSignatureButton* control);
@@ -133,7 +137,7 @@ private:
     std::unique_ptr<Penvora3> _api;
     QList<Pkcs11CertStore*> _stores;
     QDir _dir;
-    QString _theme;
+    QString _row;
 };
 
 void SigningScreensTest::initTestCase()
@@ -145,7 +149,6 @@ void SigningScreensTest::initTestCase()
     // The API finds its catalogue beside the programs, relative to the working directory.
     QVERIFY(QDir::setCurrent(testsupport::binDir()));
     _api = std::make_unique<Penvora3>();
-    _api->setLanguage(QStringLiteral("en"));
     _dir.setPath(qEnvironmentVariable("PENVORA_SCREENSHOT_DIR", QDir::tempPath()));
     QVERIFY(_dir.mkpath("."));
 }
@@ -170,11 +173,18 @@ void SigningScreensTest::shoot(const QString& name, QWidget* top)
 {
     // The last paint reaches the screen through the compositing manager.
     QTest::qWait(200);
-    const QString path = _dir.filePath(name + QLatin1Char('-') + _theme + QStringLiteral(".png"));
+    const QString path = _dir.filePath(name + QLatin1Char('-') + _row + QStringLiteral(".png"));
     QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
     std::printf("screenshot: %s\n", qPrintable(path));
     std::fflush(stdout);
     const QStringList defects = textDefects(top);
+    QVERIFY2(defects.isEmpty(), qPrintable(name + QStringLiteral(": ") + defects.join(QStringLiteral("; "))));
+}
+
+void SigningScreensTest::shootWindow(const QString& name, Window& w)
+{
+    shoot(name, w.window.get());
+    const QStringList defects = windowtest::layoutDefects(w->ui);
     QVERIFY2(defects.isEmpty(), qPrintable(name + QStringLiteral(": ") + defects.join(QStringLiteral("; "))));
 }
 
@@ -201,14 +211,27 @@ void SigningScreensTest::click(GraphicsImageViewer* viewer, const VisualSignatur
 void SigningScreensTest::session_data()
 {
     QTest::addColumn<QString>("theme");
-    QTest::newRow("light") << "light";
-    QTest::newRow("dark") << "dark";
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QSize>("size");
+    const QSize wide(1040, 680);
+    const QSize smallest(846, 530);
+    QTest::newRow("light") << "light"
+                           << "en" << wide;
+    QTest::newRow("dark") << "dark"
+                          << "en" << wide;
+    QTest::newRow("light-sk") << "light"
+                              << "sk" << smallest;
+    QTest::newRow("dark-sk") << "dark"
+                             << "sk" << smallest;
 }
 
 void SigningScreensTest::session()
 {
     QFETCH(QString, theme);
-    _theme = theme;
+    QFETCH(QString, language);
+    QFETCH(QSize, size);
+    _row = QString::fromLatin1(QTest::currentDataTag());
+    _api->setLanguage(language);
     uitest::applyTheme(theme == "light" ? uitest::lightTheme : uitest::darkTheme);
     windowtest::commitProperties([&](PenvoraProperties& properties) {
         QString stores = QStringLiteral("SoftHSM|") + testsupport::SoftHsmToken::modulePath();
@@ -220,12 +243,14 @@ void SigningScreensTest::session()
     Window w(3, threeDocuments(true));
     w.fake->signatureType = SignatureType::Batch;
     Ui::MainWindow* ui = w->ui;
-    w->setGeometry(120, 60, 1040, 680);
+    w->setGeometry(QRect(QPoint(120, 60), size));
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     QTRY_COMPARE(w.fake->requests.size(), 1);
     w->hideWaitDialog();
     w.fake->requests.clear();
+    // Before the first page the zoom field reads the zoom that page will get.
+    QCOMPARE(ui->cmbZoomLevel->currentText(), QStringLiteral("100.00%"));
     // What the server's answers would have brought: each document's information and pages.
     int number = 1;
     for (DocItem* doc : w->_documents.getDocs()) {
@@ -245,7 +270,7 @@ void SigningScreensTest::session()
     QCOMPARE(ui->graphicsViewer->getZoom(), 1.0);
     // The big page buttons fade after their timer.
     QTest::qWait(700);
-    shoot("1-window", w.window.get());
+    shootWindow("1-window", w);
     // The themes' Arial, or a font with its metrics: the forms are laid out for them.
     const QString family = QFontInfo(ui->lblDocText->font()).family();
     QVERIFY2(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans"), qPrintable(family));
@@ -266,7 +291,7 @@ void SigningScreensTest::session()
     GraphicsImageViewer* viewer = ui->graphicsViewer;
     viewer->scrollToTop();
     drawSignature(viewer, signature, QPointF(330, 300), QPointF(560, 390));
-    shoot("3-placing", w.window.get());
+    shootWindow("3-placing", w);
 
     click(viewer, signature->getApproveButton());
     QCOMPARE(signature->getState(), VisualSignatureState::approved);
@@ -285,7 +310,7 @@ void SigningScreensTest::session()
     QString page = pageAnswer(signedPage(3, QRect(315, 285, 230, 90)), 1, QStringLiteral("doc-2"));
     w->processGetDocumentPageResponse(page);
     QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
-    shoot("4-placed", w.window.get());
+    shootWindow("4-placed", w);
 
     // No other document waits for its signature: the next control opens the certificate dialog.
     whenCertDialogOpensConfirm([this](CertDialog* dialog) { shoot("5-certdialog", dialog); });
@@ -304,14 +329,18 @@ void SigningScreensTest::session()
     QCOMPARE(typer.prompts, 1);
 
     QString success;
+    QImage successIcon;
     dialogtest::whenReady(openBox, [&] {
         success = boxText(openBox());
+        successIcon = openBox()->findChild<QLabel*>(QStringLiteral("lblImage"))->pixmap().toImage();
         shoot("8-success", openBox());
         openBox()->close();
     });
     QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
     QVERIFY(!signRound(w, "document 3", "signed-3").isEmpty());
     QVERIFY(shows(success, "SigningSuccessfulDialogTextMultiDoc"));
+    // The success box shows the theme's success image.
+    QCOMPARE(successIcon, QPixmap(UiTheme::path() + QStringLiteral("/msgSuccess")).toImage());
     QCOMPARE(terminated.size(), 1);
 }
 

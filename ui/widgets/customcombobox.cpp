@@ -174,6 +174,16 @@ void CustomComboBox::showPopup()
     int widest = 0;
     for (int i = 0; i < count(); ++i)
         widest = std::max(widest, widestPart(fontMetrics(), itemText(i)));
-    view()->setMinimumWidth(widest + spacing + 2 * margin + iconSize().width());
+    const int needed = widest + spacing + 2 * margin + iconSize().width();
+    view()->setMinimumWidth(needed);
     QComboBox::showPopup();
+    // The standard popup measures every display text whole, both lines and the separator in one, and
+    // comes out wider than its rows: it keeps the box's width unless the lines need more, and its right
+    // edge stays where the standard placement put it.
+    QWidget* popup = view()->window();
+    const int width = std::max(this->width(), needed + popup->width() - view()->width());
+    if (popup->width() <= width)
+        return;
+    const int left = std::min(mapToGlobal(QPoint(0, 0)).x(), popup->geometry().right() + 1 - width);
+    popup->setGeometry(left, popup->y(), width, popup->height());
 }

@@ -5,8 +5,11 @@
 #include "ui/widgets/scrollareabackground.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,7 +57,9 @@ DocumentButton::DocumentButton(QWidget* parent, int maximumWidth, QSize iconSize
     QString indent;
     while (iconWidth + metrics.boundingRect(indent).width() < _iconSize.width() + _textIndent)
         indent += QLatin1Char(' ');
-    _button.setText(indent + text);
+    _text = indent + text;
+    _button.setText(_text);
+    _button.installEventFilter(this);
 }
 
 void DocumentButton::setChecked(bool checked)
@@ -79,12 +84,29 @@ QToolButton* DocumentButton::getInfoButton()
 void DocumentButton::showEvent(QShowEvent* event)
 {
     const int width = _maximumWidth - _infoButton.width();
-    const QFontMetrics metrics(_button.font());
-    const int textWidth = width - metrics.boundingRect(QStringLiteral("...")).width() - _iconSize.width() - _textIndent;
-    _button.setText(metrics.elidedText(_button.text(), Qt::ElideRight, textWidth));
-    _button.setMinimumWidth(width);
+    // No fixed width: the name button narrows with a narrower list (its width animation, a small
+    // window) down to the theme's minimum, and its name is cut with "..." there too instead of by the
+    // list's edge.
     _button.setMaximumWidth(width);
+    elideName();
     QWidget::showEvent(event);
+}
+
+bool DocumentButton::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &_button && event->type() == QEvent::Resize)
+        elideName();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DocumentButton::elideName()
+{
+    const int room = std::min(_button.width(), _button.maximumWidth());
+    const QFontMetrics metrics(_button.font());
+    const int textWidth = room - metrics.boundingRect(QStringLiteral("...")).width() - _iconSize.width() - _textIndent;
+    const QString elided = metrics.elidedText(_text, Qt::ElideRight, textWidth);
+    if (_button.text() != elided)
+        _button.setText(elided);
 }
 
 DocumentsView::DocumentsView(QWidget* parent) : QScrollArea(parent)

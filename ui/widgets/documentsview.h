@@ -30,8 +30,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The name, with its indent, cut to the room the name button has now.
+    void elideName();
+
     QHBoxLayout _layout;
     QPushButton _button;
     QToolButton _infoButton;
@@ -39,6 +43,7 @@ private:
     int _maximumWidth;
     QSize _iconSize;
     int _textIndent = 12;
+    QString _text;
 };
 
 // The documents of a session, one DocumentButton each, in document order. The current document is the

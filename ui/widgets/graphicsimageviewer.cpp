@@ -282,7 +282,11 @@ void GraphicsImageViewer::placePageButtons()
     const QRect previous(0, 0, width, _previousPageButton->height());
     if (_previousPageButton->geometry() != previous)
         _previousPageButton->setGeometry(previous);
-    const int nextTop = height() - _nextPageButton->height() - horizontalScrollBar()->height();
+    // The horizontal scroll bar shows only while the page is wider than the view: the button sits
+    // above it while it is there, else on the view's lower edge.
+    const QScrollBar* bar = horizontalScrollBar();
+    const int barHeight = bar->isVisibleTo(this) ? bar->height() : 0;
+    const int nextTop = height() - _nextPageButton->height() - barHeight;
     const QRect next(0, nextTop, width, _nextPageButton->height());
     if (_nextPageButton->geometry() != next)
         _nextPageButton->setGeometry(next);
@@ -370,6 +374,14 @@ void GraphicsImageViewer::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
     placePageButtons();
+}
+
+bool GraphicsImageViewer::viewportEvent(QEvent* event)
+{
+    const bool handled = QGraphicsView::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        placePageButtons();
+    return handled;
 }
 
 // Visible-signature editing.
