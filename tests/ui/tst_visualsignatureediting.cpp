@@ -134,6 +134,30 @@ public:
     QStringList log;
 };
 
+// Counts the mouse events that reach a widget, replays included.
+class MouseDeliveries : public QObject
+{
+public:
+    explicit MouseDeliveries(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove)
+            ++count;
+        return false;
+    }
+};
+
+void postMouse(GraphicsImageViewer& viewer, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
+{
+    QCoreApplication::postEvent(viewer.viewport(),
+                                new QMouseEvent(type, QPointF(local), viewer.viewport()->mapToGlobal(QPointF(local)),
+                                                Qt::LeftButton, buttons, Qt::NoModifier));
+}
+
 int controlSide()
 {
     return qRound(25 * GraphicsImageViewer::getPixelRatio());
@@ -161,6 +185,7 @@ private slots:
     void movingFollowsTheCursor();
     void rectangleOnAnotherPageIsNotShown();
     void fastClicksDoNotReenter();
+    void deferredEventsWaitForABox();
     void failuresRestoreTheState();
     void withoutEditingThePageIsDragged();
 
@@ -503,6 +528,51 @@ void VisualSignatureEditingTest::fastClicksDoNotReenter()
              QStringList({"approveClicked", "visualSignatureDrawn",
                           "box: The placement of the signature has already been approved.", "visualSignatureDrawn"}));
     QCOMPARE(editing.state(), VisualSignatureState::approved);
+}
+
+void VisualSignatureEditingTest::deferredEventsWaitForABox()
+{
+    // Next pressed before the placement is approved, the hand moving a pixel during the press and
+    // after the release: the move lets the event loop run, so the release and the last move come while
+    // it is handled. The release then opens its box; the last move waits for the box and is handled
+    // once after it, instead of going round the event loop all the time the box is open.
+    Editing editing;
+    editing.drawDefault();
+    editing.log.clear();
+    const QPoint at = editing.viewer.mapFromScene(centreOf(editing.signature()->getNextButton()));
+    QCursor::setPos(editing.viewer.viewport()->mapToGlobal(at));
+    // The move that the platform makes of the cursor's jump goes first.
+    QCoreApplication::processEvents();
+    MouseDeliveries deliveries(editing.viewer.viewport());
+    int whileOpen = -1;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        MsgBox* box = MsgBox::_msgBoxInstances.value(0);
+        if (!box || !box->isVisible() || whileOpen >= 0)
+            return;
+        editing.log.append("box: " + box->findChild<QLabel*>("lblInfo")->text());
+        const int before = deliveries.count;
+        for (int pass = 0; pass < 50; ++pass)
+            QCoreApplication::processEvents();
+        whileOpen = deliveries.count - before;
+        box->findChild<QPushButton*>("btnOK")->click();
+    });
+    watch.start();
+    postMouse(editing.viewer, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    postMouse(editing.viewer, QEvent::MouseMove, at + QPoint(1, 0), Qt::LeftButton);
+    postMouse(editing.viewer, QEvent::MouseButtonRelease, at + QPoint(1, 0), Qt::NoButton);
+    postMouse(editing.viewer, QEvent::MouseMove, at + QPoint(2, 0), Qt::NoButton);
+    // The four events, and once more the release and the last move, which came during the first move.
+    QTRY_VERIFY(whileOpen >= 0);
+    QTRY_COMPARE(deliveries.count, 6);
+    QCOMPARE(whileOpen, 0);
+    QCOMPARE(editing.log, QStringList({"box: Approve the placement of the signature on this document first.",
+                                       "visualSignatureDrawn"}));
+    QCOMPARE(editing.state(), VisualSignatureState::drawn);
+    // Nothing is left over to go round.
+    QCoreApplication::processEvents();
+    QCOMPARE(deliveries.count, 6);
 }
 
 void VisualSignatureEditingTest::failuresRestoreTheState()

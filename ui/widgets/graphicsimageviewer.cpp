@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -26,6 +27,7 @@
 #include <QStyle>
 #include <QWheelEvent>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -440,12 +442,26 @@ void GraphicsImageViewer::handleMouse(const char* where, QMouseEvent* event, Wor
 {
     event->accept();
     if (_handlingMouse) {
-        QCoreApplication::postEvent(viewport(), event->clone());
+        _deferredMouse.emplace_back(event->clone());
         return;
     }
     _handlingMouse = true;
     keepingStateOnFailure(where, std::forward<Work>(work));
     _handlingMouse = false;
+    replayDeferredMouse();
+}
+
+void GraphicsImageViewer::replayDeferredMouse()
+{
+    // Each deferred event once, in order; one that comes while a replayed one is handled queues behind
+    // the others. Posted back to the event loop instead, an event would come round again and again for
+    // as long as a handler waits (a box that it shows).
+    const QPointer<GraphicsImageViewer> self(this);
+    while (self && !_handlingMouse && !_deferredMouse.empty()) {
+        const std::unique_ptr<QMouseEvent> next = std::move(_deferredMouse.front());
+        _deferredMouse.pop_front();
+        QCoreApplication::sendEvent(viewport(), next.get());
+    }
 }
 
 void GraphicsImageViewer::mousePressEvent(QMouseEvent* event)

@@ -3,15 +3,18 @@
 #include "core/penvoraglobal.h"
 
 #include <QGraphicsView>
+#include <QMouseEvent>
 #include <QPointF>
 #include <QTimer>
 #include <QWidget>
+
+#include <deque>
+#include <memory>
 
 class DocItem;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QImage;
-class QMouseEvent;
 class QPushButton;
 class QResizeEvent;
 class QScreen;
@@ -102,10 +105,11 @@ private:
     void displayVisualSignatureArea();
     void displayVisualSignatureControl(VisualSignatureButton* control, bool disabled);
     // Runs a mouse handler's work at most once at a time: an event that arrives while one runs (the
-    // cursor update lets the event loop run) is handled after it. A failure is logged and the
-    // rectangle's state from before the event comes back.
+    // cursor update and the boxes let the event loop run) is kept and handled once after it. A failure
+    // is logged and the rectangle's state from before the event comes back.
     template <typename Work>
     void handleMouse(const char* where, QMouseEvent* event, Work&& work);
+    void replayDeferredMouse();
     template <typename Work>
     void keepingStateOnFailure(const char* where, Work&& work);
 
@@ -121,4 +125,5 @@ private:
     QTimer _hideTimer;
     bool _visualSignatureEnabled = false;
     bool _handlingMouse = false;
+    std::deque<std::unique_ptr<QMouseEvent>> _deferredMouse;
 };
