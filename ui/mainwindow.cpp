@@ -79,6 +79,8 @@ void repolish(QWidget* widget)
 
 }
 
+int MainWindow::_waitCancelDelayMs = 30000;
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint), _properties(PenvoraProperties::instance()),
       _signingWatcher(this), _pageCache(_properties->getPageCacheSize()), ui(new Ui::MainWindow)
@@ -114,6 +116,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     _certificate = X509Certificate2Ultra();
     CloseDialog::resetIsPositive();
+
+    _waitCancelTimer.setSingleShot(true);
+    connect(&_waitCancelTimer, &QTimer::timeout, this, &MainWindow::offerWaitCancel);
 
     connect(&_signingWatcher, &QFutureWatcher<QString>::resultReadyAt, this, &MainWindow::on_signInitAsyncFinish);
     connect(&_signingWatcher, &QFutureWatcher<QString>::finished, this, &MainWindow::signingTaskFinished);
@@ -172,6 +177,7 @@ MainWindow::~MainWindow()
     ui->frame->removeEventFilter(this);
     ui->mainWindowWidget->removeEventFilter(this);
     _signingWatcher.disconnect(this);
+    _waitCancelTimer.disconnect(this);
     if (_selectedStore)
         _selectedStore->unloadLibrary();
     _communicationManager = nullptr;
@@ -763,12 +769,17 @@ void MainWindow::showWaitDialog(QString message)
 void MainWindow::showWaitDialogWithCancel(QString message)
 {
     showWaitDialog(message);
+    // The signing's own Cancel interrupts the batch.
+    _waitCancelTimer.stop();
+    _waitCancelCloses = false;
     _waitDialog->setCancelVisible(true);
 }
 
 void MainWindow::hideWaitDialog()
 {
     qInfo() << "Hide wait dialog";
+    _waitCancelTimer.stop();
+    _waitCancelCloses = false;
     if (_waitDialog) {
         _waitDialog->setOverlayVisible(false);
         _waitDialog->close();
@@ -783,8 +794,41 @@ void MainWindow::hideWaitDialog()
 
 void MainWindow::signingCanceled()
 {
+    if (_waitCancelCloses) {
+        // After the button's click has returned: the question's loop may end the wait dialog.
+        QMetaObject::invokeMethod(this, &MainWindow::closeFromWait, Qt::QueuedConnection);
+        return;
+    }
     showWaitDialog(translated("SigningProcessInterrupt"));
     _signingInterrupted = true;
+}
+
+void MainWindow::armWaitCancel()
+{
+    if (!_waitCancelTimer.isActive() && !_waitCancelCloses)
+        _waitCancelTimer.start(_waitCancelDelayMs);
+}
+
+void MainWindow::offerWaitCancel()
+{
+    if (!_waitDialog)
+        return;
+    qInfo() << "The server has not answered for a while: the wait can be cancelled";
+    _waitCancelCloses = true;
+    _waitDialog->setCancelVisible(true);
+}
+
+void MainWindow::closeFromWait()
+{
+    atBoundary(Q_FUNC_INFO, [&] {
+        // The answer may have come meanwhile.
+        if (!_waitDialog || !_waitCancelCloses)
+            return;
+        qInfo() << "The wait was cancelled: the window closes";
+        const NestedRun nested(this);
+        if (closeClick())
+            hideWaitDialog();
+    });
 }
 
 void MainWindow::requestGetProvingData()
@@ -792,6 +836,7 @@ void MainWindow::requestGetProvingData()
     qInfo() << "Request proving data";
     try {
         showWaitDialog(translated("PanelWaitTextForGetProvingData"));
+        armWaitCancel();
         _communicationManager->requestGetProvingData();
     } catch (AppException& e) {
         const NestedRun nested(this);
@@ -806,6 +851,7 @@ void MainWindow::requestGetDocumentInfo()
     qInfo() << "Requesting document info";
     try {
         showWaitDialog(translated("PanelWaitTextForGetDocumentInfo"));
+        armWaitCancel();
         _communicationManager->requestGetDocumentInfo();
     } catch (AppException& e) {
         const NestedRun nested(this);
@@ -819,6 +865,7 @@ void MainWindow::requestGetDocumentPage(int page)
     qInfo().noquote() << QStringLiteral("Requesting document page number: ") + QString::number(page);
     try {
         showWaitDialog(translated("PanelWaitTextForGetDocumentPage").arg(page));
+        armWaitCancel();
         _communicationManager->requestGetDocumentPage(page);
     } catch (AppException& e) {
         const NestedRun nested(this);
@@ -834,6 +881,7 @@ void MainWindow::requestSetPdfSignatureAppearance(int page, PositionInPdfUserUni
         DocItem* doc = _documents.getCurrentDoc();
         const int shown = page == 0 && doc ? doc->getCurrentPage() : page;
         showWaitDialog(translated("PanelWaitTextForGetDocumentPage").arg(shown));
+        armWaitCancel();
         _communicationManager->requestSetPdfSignatureAppearance(page, position);
     } catch (AppException& e) {
         const NestedRun nested(this);

@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QStandardItemModel>
 #include <QString>
+#include <QTimer>
 #include <QVector2D>
 
 #include <atomic>
@@ -159,6 +160,7 @@ private:
     friend class MainWindowSigningTest;
     friend class MainWindowAnswersTest;
     friend class SigningScreensTest;
+    friend struct WaitCancelDelay;
     friend MainWindow* createMainWindow(int generation, const QString& documents, const QString& selectedDocId,
                                         const std::function<AbstractCommunicationManager*(DocumentList*)>& manager);
 
@@ -186,6 +188,11 @@ private:
     void on_signInitAsyncFinish(int index);
     void signingTaskFinished();
     void requestSignFinish(const QString& signature);
+    // A wait for the server that has no Cancel gains one after a while: the server may never answer.
+    void armWaitCancel();
+    void offerWaitCancel();
+    // That Cancel: the window's close, with its question, as the user's close of the window.
+    void closeFromWait();
 
     void setUpFrame();
     void applyThemeIcons();
@@ -213,6 +220,11 @@ private:
     DocumentList _documents;
     QString _selectedDocId;
     bool _signingInterrupted = false;
+    // How long a wait without Cancel lasts before it gains one; only the tests' support shortens it.
+    static int _waitCancelDelayMs;
+    QTimer _waitCancelTimer;
+    // The wait's Cancel closes the window instead of interrupting a batch.
+    bool _waitCancelCloses = false;
     // Set once the close has ended the protocol session; a signing task that outlives it stays silent.
     std::shared_ptr<std::atomic<bool>> _sessionEnded = std::make_shared<std::atomic<bool>>(false);
     int _nestedRuns = 0;

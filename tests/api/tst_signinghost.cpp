@@ -7,8 +7,10 @@
 #include "tests/support/devpki.h"
 #include "tests/support/fakepkcs11.h"
 #include "tests/support/softhsmtoken.h"
+#include "tests/support/waitcanceldelay.h"
 #include "tests/ui/signingtestsupport.h"
 #include "tests/ui/viewertestsupport.h"
+#include "ui/closedialog.h"
 #include "ui/mainwindow.h"
 #include "ui/pinform.h"
 #include "ui/widgets/graphicsimageviewer.h"
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void refusedAnswerEndsSession_data();
     void refusedAnswerEndsSession();
     void manySessionsLeaveNothing();
+    void silentServerCanBeLeft();
     void placedSignatureAndBatchOfThree();
     void singleSignatureForThree();
     void batchOfThreeWithProgress();
@@ -506,6 +509,38 @@ void SigningHostTest::manySessionsLeaveNothing()
     }
     QCOMPARE(_finished.size(), 20);
     QCOMPARE(_boxes, QStringList());
+}
+
+// The server stops answering at the start of a signing session. Once the wait has lasted (shortened
+// here), its Cancel asks the close question; yes ends the session as the user's close does, and the
+// answer that comes after finds no window and is dropped without a box.
+void SigningHostTest::silentServerCanBeLeft()
+{
+    const WaitCancelDelay delay(1);
+    start(3, "single");
+    _server->holding = true;
+    QTRY_COMPARE(requested(*_server), QStringList{"getProvingDataEvent"});
+    const auto cancel = [] {
+        WaitDialog* wait = WaitDialog::_waitDialogInstances.value(0);
+        return wait ? wait->findChild<QPushButton*>("btnCancel") : nullptr;
+    };
+    QTRY_VERIFY(cancel() && cancel()->isVisible());
+    bool asked = false;
+    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
+                          [&asked] {
+                              asked = true;
+                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>("btnYes"),
+                                                Qt::LeftButton);
+                          });
+    QTest::mouseClick(cancel(), Qt::LeftButton);
+    QTRY_COMPARE(_finished, QList<bool>{false});
+    QVERIFY(asked);
+    QCOMPARE(_visibleAtEnd, QList<bool>{false});
+    QCOMPARE(_ends, QStringList{"session-1 []"});
+    QCOMPARE(apitest::windowsLeft(), 0);
+    QCOMPARE(_server->releaseHeld(), QStringList());
+    QCOMPARE(_boxes, QStringList());
+    QCOMPARE(requested(*_server), QStringList({"getProvingDataEvent", "signingProcessFinishedEvent"}));
 }
 
 void SigningHostTest::signWithDialog()

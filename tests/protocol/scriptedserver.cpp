@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <utility>
+
 namespace {
 
 QString element(const char* name, const QString& text)
@@ -116,6 +118,19 @@ void ScriptedServer::tamperNext(const std::function<void(ScriptedAnswer&)>& tamp
     _tamper = tamper;
 }
 
+QStringList ScriptedServer::releaseHeld()
+{
+    holding = false;
+    const QList<std::pair<ScriptedAnswer, RequestKind>> held = std::exchange(_held, {});
+    QStringList failures;
+    for (const auto& [kept, kind] : held) {
+        answer(kept, kind);
+        if (!_lastFailure.isEmpty())
+            failures << _lastFailure;
+    }
+    return failures;
+}
+
 QString ScriptedServer::awaitAnswer()
 {
     ++_awaited;
@@ -155,6 +170,10 @@ void ScriptedServer::note(const char* signal, const QVariantList& arguments)
 
 void ScriptedServer::answer(ScriptedAnswer answer, RequestKind kind)
 {
+    if (holding) {
+        _held.append({answer, kind});
+        return;
+    }
     if (_tamper) {
         const auto tamper = std::move(_tamper);
         _tamper = nullptr;

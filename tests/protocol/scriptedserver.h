@@ -63,6 +63,10 @@ public:
 
     // Changes the next answer only.
     void tamperNext(const std::function<void(ScriptedAnswer&)>& tamper);
+    // While set, the server keeps its answers, as one that stops answering does.
+    bool holding = false;
+    // Hands the kept answers in, in order, and stops holding; the messages of their failures.
+    QStringList releaseHeld();
     // Processes events until the next answer has been handed in; the message of its failure, or empty.
     QString awaitAnswer();
 
@@ -106,6 +110,7 @@ private:
     QHash<QString, ProvingData> _main;
     QHash<QString, QList<ProvingData>> _further;
     std::function<void(ScriptedAnswer&)> _tamper;
+    QList<std::pair<ScriptedAnswer, RequestKind>> _held;
     int _answered = 0;
     int _awaited = 0;
     QString _lastFailure;

@@ -1,7 +1,9 @@
+#include "tests/support/waitcanceldelay.h"
 #include "tests/ui/dialogtestsupport.h"
 #include "tests/ui/mainwindowtestsupport.h"
 #include "tests/ui/signingtestsupport.h"
 #include "tests/ui/uitestsupport.h"
+#include "ui/closedialog.h"
 #include "ui/msgbox.h"
 #include "ui/waitdialog.h"
 #include "ui_mainwindow.h"
@@ -29,6 +31,24 @@ QString waitText()
     return dialog ? dialog->findChild<QLabel*>(QStringLiteral("lblWaitText"))->text() : QString();
 }
 
+QPushButton* waitCancel()
+{
+    WaitDialog* dialog = WaitDialog::_waitDialogInstances.value(0);
+    return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")) : nullptr;
+}
+
+// Answers the close question once it is open, and counts the questions asked.
+void answerCloseQuestion(bool yes, int* asked)
+{
+    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
+                          [yes, asked] {
+                              ++*asked;
+                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>(
+                                                    yes ? QStringLiteral("btnYes") : QStringLiteral("btnNo")),
+                                                Qt::LeftButton);
+                          });
+}
+
 }
 
 class MainWindowAnswersTest : public QObject
@@ -41,8 +61,12 @@ private slots:
     void visibleSignatureSessionStart();
     void pageAnswers_data();
     void pageAnswers();
+    void waitWithoutCancelGainsOne_data();
+    void waitWithoutCancelGainsOne();
 
 private:
+    // Shows the window; its proving data are asked for and not answered.
+    static void showUntilFirstRequest(Window& w);
     static void showAndAnswerProvingData(Window& w);
 };
 
@@ -54,13 +78,19 @@ void MainWindowAnswersTest::initTestCase()
 void MainWindowAnswersTest::init()
 {
     windowtest::commitProperties();
+    CloseDialog::resetIsPositive();
 }
 
-void MainWindowAnswersTest::showAndAnswerProvingData(Window& w)
+void MainWindowAnswersTest::showUntilFirstRequest(Window& w)
 {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     QTRY_COMPARE(w.fake->requests.size(), 1);
+}
+
+void MainWindowAnswersTest::showAndAnswerProvingData(Window& w)
+{
+    showUntilFirstRequest(w);
     QString proving = answerRoot("GetProvingDataResponse", QString());
     w->processGetProvingDataResponse(proving);
     QCoreApplication::processEvents();
@@ -149,6 +179,67 @@ void MainWindowAnswersTest::pageAnswers()
     QCOMPARE(boxText, translated("InvalidPageImage"));
     QCOMPARE(terminated.size(), 1);
     QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+}
+
+void MainWindowAnswersTest::waitWithoutCancelGainsOne_data()
+{
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<RequestKind>("waitingFor");
+    QTest::newRow("proving data") << 0 << RequestKind::GetProvingData;
+    QTest::newRow("document information") << 1 << RequestKind::GetDocumentInfo;
+    QTest::newRow("page") << 2 << RequestKind::GetDocumentPage;
+}
+
+// The server does not answer a request of the session's start. The wait has no Cancel at first; once
+// it has lasted (shortened here), it gains one, which asks the window's close question: no, and the
+// wait goes on; yes, and the session ends as the user's close ends it.
+void MainWindowAnswersTest::waitWithoutCancelGainsOne()
+{
+    QFETCH(int, answered);
+    QFETCH(RequestKind, waitingFor);
+    {
+        Window w(2, threeDocuments(), "doc-1");
+        showUntilFirstRequest(w);
+        for (int pass = 0; pass < 10; ++pass)
+            QCoreApplication::processEvents();
+        QVERIFY(waitCancel());
+        QVERIFY(!waitCancel()->isVisible());
+    }
+
+    const WaitCancelDelay delay(1);
+    Window w(2, threeDocuments(), "doc-1");
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    showUntilFirstRequest(w);
+    if (answered >= 1) {
+        QString proving = answerRoot("GetProvingDataResponse", QString());
+        w->processGetProvingDataResponse(proving);
+        QTRY_COMPARE(w.fake->requests.size(), 2);
+    }
+    if (answered >= 2) {
+        QString info = infoAnswer(2);
+        w->processGetDocumentInfoResponse(info);
+        QTRY_COMPARE(w.fake->requests.size(), 3);
+    }
+    QCOMPARE(w.fake->requests.last().kind, waitingFor);
+    QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
+
+    int asked = 0;
+    answerCloseQuestion(false, &asked);
+    QTest::mouseClick(waitCancel(), Qt::LeftButton);
+    QTRY_COMPARE(asked, 1);
+    QTRY_VERIFY(!CloseDialog::_instance);
+    QVERIFY(w->isVisible());
+    QVERIFY(waitCancel() && waitCancel()->isVisible());
+    QCOMPARE(w.fake->finished, QList<bool>());
+
+    answerCloseQuestion(true, &asked);
+    QTest::mouseClick(waitCancel(), Qt::LeftButton);
+    QTRY_COMPARE(w.fake->finished, QList<bool>{false});
+    QCOMPARE(asked, 2);
+    QVERIFY(!w->isVisible());
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QCOMPARE(terminated.size(), 0);
+    QCOMPARE(w.fake->requests.size(), answered + 1);
 }
 
 QTEST_MAIN(MainWindowAnswersTest)
