@@ -77,6 +77,18 @@ void repolish(QWidget* widget)
     widget->style()->polish(widget);
 }
 
+// What an exception says, read as every text of the library is: UTF-8.
+QString whatText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// The box of a failure that is no AppException: the general message, what it says in the details.
+void showUnhandledFailure(QWidget* window, const QUnhandledException& e)
+{
+    MsgBox::showErrorWithDetail(window, translated("AppName"), translated("GeneralExceptionMessage"), whatText(e));
+}
+
 }
 
 int MainWindow::_waitCancelDelayMs = 30000;
@@ -922,8 +934,7 @@ void MainWindow::handleAnswer(bool waitDialogHidden, Work&& work)
         if (!waitDialogHidden)
             hideWaitDialog();
         const NestedRun nested(this);
-        MsgBox::showErrorWithDetail(this, translated("AppName"), translated("GeneralExceptionMessage"),
-                                    QString::fromUtf8(e.what()));
+        showUnhandledFailure(this, e);
         emit terminate();
         throw QUnhandledException(e);
     }
@@ -1500,7 +1511,7 @@ void MainWindow::processSignInitResponse(const QString& response)
         try {
             promise->addResult(signHashWorker(job));
         } catch (const std::exception& e) {
-            qCritical().noquote() << QStringLiteral("The signing task failed: ") + QString::fromLocal8Bit(e.what());
+            qCritical().noquote() << QStringLiteral("The signing task failed: ") + whatText(e);
         } catch (...) {
             qCritical() << "The signing task failed with an unknown error";
         }
@@ -1582,8 +1593,7 @@ void MainWindow::processSignFinishResponse(const QString& response)
     } catch (QUnhandledException& e) {
         hideWaitDialog();
         const NestedRun nested(this);
-        MsgBox::showErrorWithDetail(this, translated("AppName"), translated("GeneralExceptionMessage"),
-                                    QString::fromLocal8Bit(e.what()));
+        showUnhandledFailure(this, e);
         if (!interrupted) {
             emit terminate();
             throw QUnhandledException(e);

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void responseSigningCertificateIsFixed();
     void startFailures_data();
     void startFailures();
+    void startWithoutResponseCertificate_data();
+    void startWithoutResponseCertificate();
     void sessionStartsCentredAndEnds();
     void startsMaximisedAtZeroSize();
     void propertiesRefusedWhileShown();
@@ -290,6 +292,47 @@ void PenvoraApiTest::startFailures()
     }
     api.reset();
     QCOMPARE(apitest::windowsLeft(), 0);
+}
+
+void PenvoraApiTest::startWithoutResponseCertificate_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<bool>("signing");
+    QTest::newRow("generation 2, viewing") << 2 << false;
+    QTest::newRow("generation 2, signing") << 2 << true;
+    QTest::newRow("generation 3, viewing") << 3 << false;
+    QTest::newRow("generation 3, signing") << 3 << true;
+}
+
+// A host that never set the server's response-signing certificate: the start is refused with the
+// check's message, before the stores are looked at, with the termination flag cleared, and nothing
+// is shown or asked.
+void PenvoraApiTest::startWithoutResponseCertificate()
+{
+    QFETCH(int, generation);
+    QFETCH(bool, signing);
+    PenvoraProperties().commit();
+    QVERIFY(PenvoraProperties::instance()->getResponseSigningCertificate()->isNull());
+    std::unique_ptr<QObject> api(generation == 2 ? static_cast<QObject*>(new Penvora2) : new Penvora3);
+    const Listeners listeners = listen(api.get());
+    QString session = QStringLiteral("session-1");
+    QString documents = twoDocuments();
+    QString selected = QStringLiteral("d2");
+    QString type = QStringLiteral("single");
+    terminationRequested = true;
+    const QString failure = failureOf([&] {
+        if (auto* two = qobject_cast<Penvora2*>(api.get()))
+            signing ? two->signDocument(session, documents, type, selected)
+                    : two->viewDocument(session, documents, selected);
+        else if (auto* three = qobject_cast<Penvora3*>(api.get()))
+            signing ? three->signDocument(session, documents, type, selected)
+                    : three->viewDocument(session, documents, selected);
+    });
+    QCOMPARE(failure, QStringLiteral("Missing response signing certificate"));
+    QVERIFY(!terminationRequested);
+    QCOMPARE(apitest::windowsLeft(), 0);
+    for (const auto& listener : listeners)
+        QCOMPARE(listener->count(), 0);
 }
 
 void PenvoraApiTest::sessionStartsCentredAndEnds()

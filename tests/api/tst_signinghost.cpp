@@ -422,6 +422,11 @@ void SigningHostTest::viewingSession()
     QCOMPARE(apitest::shownWindow()->findChild<QLineEdit*>("leCurDoc")->text(), QStringLiteral("2"));
     QCOMPARE(apitest::shownWindow()->findChild<QLabel*>("lblTotalPages")->text(), QStringLiteral("3"));
     saveShot(shot + "1-first-page");
+    // The title names the server whose certificate signs the answers.
+    const X509Certificate2Ultra server(devpki::pem(QStringLiteral("signer2")), QSsl::Pem);
+    QCOMPARE(apitest::shownWindow()->findChild<QLabel*>("pipeOwner1Lbl")->text(), translated("AppName"));
+    QCOMPARE(apitest::shownWindow()->findChild<QLabel*>("pipeOwner2Lbl")->text(),
+             server.subjectInfo(QSslCertificate::CommonName).value(0));
 
     click("btnNextPage");
     expected << "needGetDocumentPageEvent d2 2";

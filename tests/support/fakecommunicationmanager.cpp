@@ -2,6 +2,7 @@
 
 #include "protocol/documentlist.h"
 
+#include <QUnhandledException>
 #include <QXmlStreamReader>
 
 FakeCommunicationManager::FakeCommunicationManager(DocumentList* documents)
@@ -16,8 +17,10 @@ void FakeCommunicationManager::record(RequestKind kind, int page, PositionInPdfU
 }
 
 template <class Record>
-Record FakeCommunicationManager::plainRecord(const QString& response)
+Record FakeCommunicationManager::plainRecord(const QString& response) const
 {
+    if (answersFailUnhandled)
+        throw QUnhandledException();
     QXmlStreamReader reader(response);
     Record result;
     result.deserialize(&reader);

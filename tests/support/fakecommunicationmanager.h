@@ -32,6 +32,8 @@ public:
     QList<Request> requests;
     // When set, runs first in every SignInit answer, on the thread of the signing task.
     std::function<void()> onSignInitAnswer;
+    // When set, every answer fails with an error of another kind than AppException.
+    bool answersFailUnhandled = false;
 
     void requestGetProvingData() override;
     GetProvingDataResponse processGetProvingData(const QString& response) override;
@@ -52,5 +54,5 @@ public:
 private:
     void record(RequestKind kind, int page = -1, PositionInPdfUserUnits position = {}, const QString& text = {});
     template <class Record>
-    static Record plainRecord(const QString& response);
+    Record plainRecord(const QString& response) const;
 };

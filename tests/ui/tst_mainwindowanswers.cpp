@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QUnhandledException>
 #include <QtTest>
 
 using namespace signingtest;
@@ -63,6 +64,10 @@ private slots:
     void pageAnswers();
     void waitWithoutCancelGainsOne_data();
     void waitWithoutCancelGainsOne();
+    void ownRequestFailureKeepsSession_data();
+    void ownRequestFailureKeepsSession();
+    void otherFailuresOfAnswers_data();
+    void otherFailuresOfAnswers();
 
 private:
     // Shows the window; its proving data are asked for and not answered.
@@ -240,6 +245,119 @@ void MainWindowAnswersTest::waitWithoutCancelGainsOne()
     QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
     QCOMPARE(terminated.size(), 0);
     QCOMPARE(w.fake->requests.size(), answered + 1);
+}
+
+void MainWindowAnswersTest::ownRequestFailureKeepsSession_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<RequestKind>("refused");
+    QTest::newRow("document information") << 2 << RequestKind::GetDocumentInfo;
+    QTest::newRow("page") << 2 << RequestKind::GetDocumentPage;
+    QTest::newRow("placement") << 3 << RequestKind::SetPdfSignatureAppearance;
+}
+
+// A request of the window's own fails as it is made (the manager refuses it): the box shows the
+// failure, the wait ends, and the session goes on; the same request is made again later.
+void MainWindowAnswersTest::ownRequestFailureKeepsSession()
+{
+    QFETCH(int, generation);
+    QFETCH(RequestKind, refused);
+    const bool placement = refused == RequestKind::SetPdfSignatureAppearance;
+    Window w(generation, threeDocuments(placement), placement ? "doc-2" : "doc-1");
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    showUntilFirstRequest(w);
+    QString proving = answerRoot("GetProvingDataResponse", QString());
+    QString info = infoAnswer(2);
+    if (refused != RequestKind::GetDocumentInfo) {
+        w->processGetProvingDataResponse(proving);
+        QTRY_COMPARE(w.fake->requests.size(), 2);
+    }
+
+    QStringList boxes;
+    dialogtest::whenReady(
+        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
+        [&boxes] {
+            MsgBox* box = MsgBox::_msgBoxInstances.last();
+            boxes << box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
+            box->close();
+        });
+    w.fake->refusal = QStringLiteral("The page's server cannot be reached");
+    if (refused == RequestKind::GetDocumentInfo)
+        w->processGetProvingDataResponse(proving);
+    else
+        w->processGetDocumentInfoResponse(info);
+    QTRY_COMPARE(boxes, QStringList{w.fake->refusal});
+    QCOMPARE(terminated.size(), 0);
+    QCOMPARE(w.fake->finished, QList<bool>());
+    QVERIFY(w->isVisible());
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
+    QVERIFY(w->ui->widgetTopGroup->isEnabled());
+
+    // The session goes on: the request is made again once the manager takes it.
+    w.fake->refusal.clear();
+    const int before = w.fake->requests.size();
+    if (refused == RequestKind::GetDocumentInfo)
+        w->requestGetDocumentInfo();
+    else if (refused == RequestKind::GetDocumentPage)
+        w->changePageTo(1, false);
+    else
+        w->requestSetPdfSignatureAppearance(0, PositionInPdfUserUnits{});
+    QCOMPARE(w.fake->requests.size(), before + 1);
+    QCOMPARE(w.fake->requests.last().kind, refused);
+}
+
+void MainWindowAnswersTest::otherFailuresOfAnswers_data()
+{
+    QTest::addColumn<RequestKind>("answer");
+    QTest::newRow("proving data") << RequestKind::GetProvingData;
+    QTest::newRow("document information") << RequestKind::GetDocumentInfo;
+    QTest::newRow("page") << RequestKind::GetDocumentPage;
+    QTest::newRow("placement") << RequestKind::SetPdfSignatureAppearance;
+    QTest::newRow("sign finish") << RequestKind::SignFinish;
+}
+
+// An answer that fails with an error of another kind than AppException: both handlers of the host's
+// answers show the general message with what the error says, read alike, end the session and pass the
+// error on to the host.
+void MainWindowAnswersTest::otherFailuresOfAnswers()
+{
+    QFETCH(RequestKind, answer);
+    Window w(3, threeDocuments(), "doc-1");
+    showUntilFirstRequest(w);
+    QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
+    QString shown;
+    QString details;
+    dialogtest::whenReady(
+        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
+        [&] {
+            MsgBox* box = MsgBox::_msgBoxInstances.last();
+            shown = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
+            details = box->detailsText();
+            box->close();
+        });
+    w.fake->answersFailUnhandled = true;
+    QString text = answerRoot("VoidResponse", QString());
+    switch (answer) {
+    case RequestKind::GetProvingData:
+        QVERIFY_THROWS_EXCEPTION(QUnhandledException, w->processGetProvingDataResponse(text));
+        break;
+    case RequestKind::GetDocumentInfo:
+        QVERIFY_THROWS_EXCEPTION(QUnhandledException, w->processGetDocumentInfoResponse(text));
+        break;
+    case RequestKind::GetDocumentPage:
+        QVERIFY_THROWS_EXCEPTION(QUnhandledException, w->processGetDocumentPageResponse(text));
+        break;
+    case RequestKind::SetPdfSignatureAppearance:
+        QVERIFY_THROWS_EXCEPTION(QUnhandledException, w->processSetPdfSignatureAppearanceResponse(text));
+        break;
+    default:
+        QVERIFY_THROWS_EXCEPTION(QUnhandledException, w->processSignFinishResponse(text));
+        break;
+    }
+    QCOMPARE(shown, translated("GeneralExceptionMessage"));
+    QCOMPARE(details, QString::fromUtf8(QUnhandledException().what()));
+    QCOMPARE(terminated.size(), 1);
+    QVERIFY(WaitDialog::_waitDialogInstances.isEmpty());
 }
 
 QTEST_MAIN(MainWindowAnswersTest)
