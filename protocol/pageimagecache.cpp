@@ -11,6 +11,11 @@ bool PageImageKey::operator<(const PageImageKey& other) const
     return byDocId != 0 ? byDocId < 0 : page < other.page;
 }
 
+size_t qHash(const PageImageKey& key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.docId, key.page);
+}
+
 PageImageCache::PageImageCache(int maxCost) : _maxCost(maxCost) { }
 
 PageImageCache::~PageImageCache()
@@ -20,22 +25,21 @@ PageImageCache::~PageImageCache()
 
 bool PageImageCache::isEmpty() const
 {
-    return _entries.empty();
+    return _entries.isEmpty();
 }
 
 bool PageImageCache::contains(const PageImageKey& key) const
 {
-    return _entries.find(key) != _entries.end();
+    return _entries.contains(key);
 }
 
 QImage* PageImageCache::object(const PageImageKey& key)
 {
-    const auto entry = _entries.find(key);
-    if (entry == _entries.end())
+    const auto found = _entries.constFind(key);
+    if (found == _entries.constEnd())
         return nullptr;
-    _recency.removeOne(key);
-    _recency.append(key);
-    return entry->second.get();
+    _recency.splice(_recency.end(), _recency, found.value());
+    return found.value()->image.get();
 }
 
 void PageImageCache::insert(const PageImageKey& key, std::unique_ptr<QImage>& image, bool replace)
@@ -48,26 +52,26 @@ void PageImageCache::insert(const PageImageKey& key, std::unique_ptr<QImage>& im
         remove(key);
     }
     trim();
-    _totalCost += imageCost(image.get());
-    _entries[key] = std::move(image);
-    _recency.append(key);
+    const qint64 cost = imageCost(image.get());
+    _totalCost += cost;
+    _entries.insert(key, _recency.insert(_recency.end(), Entry{key, std::move(image), cost}));
 }
 
 void PageImageCache::remove(const PageImageKey& key)
 {
-    const auto entry = _entries.find(key);
-    if (entry == _entries.end())
+    const auto found = _entries.find(key);
+    if (found == _entries.end())
         return;
-    _totalCost -= imageCost(entry->second.get());
-    _entries.erase(entry);
-    _recency.removeAll(key);
+    _totalCost -= found.value()->cost;
+    _recency.erase(found.value());
+    _entries.erase(found);
 }
 
 void PageImageCache::evictOldest()
 {
-    if (_recency.isEmpty())
+    if (_recency.empty())
         return;
-    const PageImageKey oldest = _recency.first();
+    const PageImageKey oldest = _recency.front().key;
     remove(oldest);
 }
 

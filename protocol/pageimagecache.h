@@ -2,11 +2,11 @@
 
 #include "core/penvoraglobal.h"
 
+#include <QHash>
 #include <QImage>
-#include <QList>
 #include <QString>
 
-#include <map>
+#include <list>
 #include <memory>
 
 // A page of a session's document.
@@ -20,6 +20,8 @@ struct PENVORA_EXPORT PageImageKey
     // By docId (UTF-16 code units), then page; serves the lookup only.
     bool operator<(const PageImageKey& other) const;
 };
+
+PENVORA_EXPORT size_t qHash(const PageImageKey& key, size_t seed = 0) noexcept;
 
 // The decoded page images of a session, weighed in KiB of pixel memory. The limit is enforced before a
 // new image is stored, so the cache may exceed it by the newest image until the next insert.
@@ -47,9 +49,17 @@ public:
     static qint64 imageCost(const QImage* image);
 
 private:
-    std::map<PageImageKey, std::unique_ptr<QImage>> _entries;
-    // Least recently used first.
-    QList<PageImageKey> _recency;
+    struct Entry
+    {
+        PageImageKey key;
+        std::unique_ptr<QImage> image;
+        qint64 cost;
+    };
+    // The entries, least recently used first, and where each is: a hit, an insert and an eviction
+    // each cost the same at every size of the cache.
+    using Recency = std::list<Entry>;
+    Recency _recency;
+    QHash<PageImageKey, Recency::iterator> _entries;
     qint64 _totalCost = 0;
     const qint64 _maxCost;
 };

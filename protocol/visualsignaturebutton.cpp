@@ -35,3 +35,9 @@ QPixmap VisualSignatureButton::getPixmap(bool small, bool disabled) const
     const int side = small ? 45 : 450;
     return source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
+
+qint64 VisualSignatureButton::imageKey(bool disabled) const
+{
+    const QPixmap& source = disabled ? _disabledImage : _image;
+    return source.isNull() ? 0 : source.cacheKey();
+}

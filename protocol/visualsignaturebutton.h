@@ -21,6 +21,8 @@ public:
     void setPosition(QPointF position);
     // Cursor size (45 by 45) when small, else the drawn size (450 by 450), aspect ratio ignored.
     QPixmap getPixmap(bool small, bool disabled) const;
+    // Names the picture that getPixmap scales: equal keys, equal pictures (0 for a missing one).
+    qint64 imageKey(bool disabled) const;
 
 private:
     QPointF _position;

@@ -63,5 +63,7 @@ int main(int argc, char* argv[])
         comparison.ratio(oursPage, bare);
         comparison.ratio(oursRectangle, oursPage);
         comparison.run(options);
+        benchrun::print(QStringLiteral("  target: ours-rectangle / ours-page at most 10 (a drag rebuilds the scene "
+                                       "every 90 ms)"));
     });
 }

@@ -745,10 +745,13 @@ void GraphicsImageViewer::displayVisualSignatureArea()
     signature->getBottomRight(&bottomRight);
     if (_shownImage->scene() != _scene)
         _scene->addItem(_shownImage);
-    const int width = qRound(bottomRight.x() - topLeft.x());
-    const int height = qRound(bottomRight.y() - topLeft.y());
-    auto* item = new QGraphicsPixmapItem(
-        signature->getAreaPixmap().scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QSize size(qRound(bottomRight.x() - topLeft.x()), qRound(bottomRight.y() - topLeft.y()));
+    const QPixmap area = signature->getAreaPixmap();
+    if (area.cacheKey() != _areaImageSource || _areaImage.size() != size || _areaImage.isNull()) {
+        _areaImage = area.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        _areaImageSource = area.cacheKey();
+    }
+    auto* item = new QGraphicsPixmapItem(_areaImage);
     item->setTransformationMode(Qt::SmoothTransformation);
     item->setPos(signature->getPosition());
     _scene->addItem(item);
@@ -760,24 +763,36 @@ void GraphicsImageViewer::displayVisualSignatureControls()
         return;
     VisualSignature* signature = visualSignature();
     const bool approved = signature->getState() == VisualSignatureState::approved;
+    // Only the images drawn now stay kept.
+    const QHash<qint64, QPixmap> kept = std::exchange(_controlImages, {});
+    const auto display = [&](VisualSignatureButton* control, bool disabled) {
+        displayVisualSignatureControl(control, disabled, kept);
+    };
     if (!approved) {
-        displayVisualSignatureControl(signature->getMoveButton(), false);
-        displayVisualSignatureControl(signature->getResizeBottomRightButton(), false);
-        displayVisualSignatureControl(signature->getResizeBottomLeftButton(), false);
-        displayVisualSignatureControl(signature->getResizeTopRightButton(), false);
-        displayVisualSignatureControl(signature->getResizeTopLeftButton(), false);
+        display(signature->getMoveButton(), false);
+        display(signature->getResizeBottomRightButton(), false);
+        display(signature->getResizeBottomLeftButton(), false);
+        display(signature->getResizeTopRightButton(), false);
+        display(signature->getResizeTopLeftButton(), false);
     }
-    displayVisualSignatureControl(signature->getApproveButton(), approved);
-    displayVisualSignatureControl(signature->getRemoveButton(), approved);
-    displayVisualSignatureControl(signature->getNextButton(), !approved);
+    display(signature->getApproveButton(), approved);
+    display(signature->getRemoveButton(), approved);
+    display(signature->getNextButton(), !approved);
 }
 
-void GraphicsImageViewer::displayVisualSignatureControl(VisualSignatureButton* control, bool disabled)
+void GraphicsImageViewer::displayVisualSignatureControl(VisualSignatureButton* control, bool disabled,
+                                                        const QHash<qint64, QPixmap>& kept)
 {
     if (!control)
         throw argumentNull(QStringLiteral("control"), PENVORA_SITE);
-    QPixmap image = control->getPixmap(false, disabled);
-    image.setDevicePixelRatio(getControlScale());
+    const qint64 key = control->imageKey(disabled);
+    QPixmap image = kept.value(key);
+    if (image.isNull() || image.devicePixelRatio() != getControlScale()) {
+        image = control->getPixmap(false, disabled);
+        image.setDevicePixelRatio(getControlScale());
+    }
+    if (key != 0)
+        _controlImages.insert(key, image);
     auto* item = new QGraphicsPixmapItem(image);
     item->setTransformationMode(Qt::SmoothTransformation);
     item->setPos(control->getPosition());

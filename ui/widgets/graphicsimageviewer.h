@@ -3,7 +3,9 @@
 #include "core/penvoraglobal.h"
 
 #include <QGraphicsView>
+#include <QHash>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointF>
 #include <QTimer>
 #include <QWidget>
@@ -103,7 +105,9 @@ private:
     void startResizingOrMovingVisualSignature(QPointF scenePos);
     void setResizingOrMovingCursor();
     void displayVisualSignatureArea();
-    void displayVisualSignatureControl(VisualSignatureButton* control, bool disabled);
+    // kept: the images of the last rebuild, by picture.
+    void displayVisualSignatureControl(VisualSignatureButton* control, bool disabled,
+                                       const QHash<qint64, QPixmap>& kept);
     // Runs a mouse handler's work at most once at a time: an event that arrives while one runs (the
     // cursor update and the boxes let the event loop run) is kept and handled once after it. A failure
     // is logged and the rectangle's state from before the event comes back.
@@ -126,4 +130,10 @@ private:
     bool _visualSignatureEnabled = false;
     bool _handlingMouse = false;
     std::deque<std::unique_ptr<QMouseEvent>> _deferredMouse;
+    // What the last scene rebuild drew of the rectangle, kept for the next one: its handles and
+    // controls at their drawn size by picture, and its area at its size. A drag rebuilds the scene
+    // every 90 ms, and scaling these again each time costs far more than the page.
+    QHash<qint64, QPixmap> _controlImages;
+    QPixmap _areaImage;
+    qint64 _areaImageSource = 0;
 };
