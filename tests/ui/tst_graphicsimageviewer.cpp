@@ -63,6 +63,7 @@ private slots:
     void background_data();
     void background();
     void shortPageHighlightsBothButtonsThenFades();
+    void wideShortPageKeepsNextButtonAboveScrollBar();
     void buttonsFollowScrollPosition();
     void disabledButtonsStayHidden();
     void ctrlWheelIsLeftToTheWindow();
@@ -265,10 +266,11 @@ void GraphicsImageViewerTest::shortPageHighlightsBothButtonsThenFades()
     QVERIFY(previous->styleSheet().contains(uitest::lightTheme + "/previousBig"));
     QVERIFY(next->styleSheet().contains(uitest::lightTheme + "/nextBig"));
 
+    // The page fits: no horizontal scroll bar, and the next button sits on the view's lower edge.
     const int width = viewer.width() - viewer.verticalScrollBar()->width();
+    QVERIFY(!viewer.horizontalScrollBar()->isVisibleTo(&viewer));
     QCOMPARE(previous->geometry(), QRect(0, 0, width, previous->height()));
-    QCOMPARE(next->geometry(), QRect(0, viewer.height() - next->height() - viewer.horizontalScrollBar()->height(),
-                                     width, next->height()));
+    QCOMPARE(next->geometry(), QRect(0, viewer.height() - next->height(), width, next->height()));
     QVERIFY(previous->height() >= 80);
 
     QTRY_VERIFY(isTransparent(next) && isTransparent(previous));
@@ -280,6 +282,26 @@ void GraphicsImageViewerTest::shortPageHighlightsBothButtonsThenFades()
     QSignalSpy nextPage(&viewer, &GraphicsImageViewer::nextPage);
     QTest::mouseClick(next, Qt::LeftButton);
     QCOMPARE(nextPage.count(), 1);
+}
+
+void GraphicsImageViewerTest::wideShortPageKeepsNextButtonAboveScrollBar()
+{
+    DocItem document;
+    viewertest::Window window(pageImage(1500, 200), &document);
+    GraphicsImageViewer& viewer = window.viewer;
+    QVERIFY(window.open(QSize(600, 500)));
+    QPushButton* next = pageButton(viewer, 1);
+    viewer.setNextPageButtonEnabled(true);
+    window.showPage(1.0);
+    const QScrollBar* bar = viewer.horizontalScrollBar();
+    QTRY_VERIFY(bar->isVisibleTo(&viewer));
+    QVERIFY(bar->maximum() > bar->minimum());
+    QVERIFY(next->isVisible());
+    QTRY_COMPARE(next->geometry().bottom() + 1, viewer.height() - bar->height());
+    // Zoomed out until it fits, the bar goes and the button comes down to the edge.
+    viewer.setZoom(0.3);
+    QTRY_VERIFY(!bar->isVisibleTo(&viewer));
+    QTRY_COMPARE(next->geometry().bottom() + 1, viewer.height());
 }
 
 void GraphicsImageViewerTest::buttonsFollowScrollPosition()

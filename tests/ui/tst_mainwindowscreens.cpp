@@ -120,16 +120,16 @@ void MainWindowScreensTest::window()
     QTest::qWait(700);
 
     const QString name = "mainwindow-" + QString(QTest::currentDataTag());
+    QStringList defects = windowtest::settledLayoutDefects(ui);
     save(w->grab(), name + ".png");
     if (qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
         save(w->screen()->grabWindow(0, 0, 0, 1240, 760), name + "-screen.png");
-    QStringList defects = windowtest::layoutDefects(ui);
     QVERIFY2(defects.isEmpty(), qPrintable(defects.join("; ")));
 
     windowtest::holdListAt(ui, 120);
     QTRY_COMPARE(ui->docsViewer->width(), 120);
+    defects = windowtest::settledLayoutDefects(ui);
     save(w->grab(), name + "-list-halfway.png");
-    defects = windowtest::layoutDefects(ui);
     QVERIFY2(defects.isEmpty(), qPrintable(defects.join("; ")));
     QCoreApplication::removeTranslator(&translator);
 }

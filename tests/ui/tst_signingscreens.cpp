@@ -183,8 +183,8 @@ void SigningScreensTest::shoot(const QString& name, QWidget* top)
 
 void SigningScreensTest::shootWindow(const QString& name, Window& w)
 {
+    const QStringList defects = windowtest::settledLayoutDefects(w->ui);
     shoot(name, w.window.get());
-    const QStringList defects = windowtest::layoutDefects(w->ui);
     QVERIFY2(defects.isEmpty(), qPrintable(name + QStringLiteral(": ") + defects.join(QStringLiteral("; "))));
 }
 

@@ -40,8 +40,9 @@ inline void setViewportSize(GraphicsImageViewer& viewer, QSize size)
     viewer.resize(size + viewer.size() - viewer.viewport()->size());
 }
 
-// What the signing window does with a viewer: always-on scroll bars as in its form, and every change
-// of the visible signature answered by showing the page again at the same zoom.
+// What the signing window does with a viewer: its form's scroll bars (the vertical always on, the
+// horizontal while the page is wider than the view), and every change of the visible signature answered
+// by showing the page again at the same zoom.
 class Window
 {
 public:
@@ -49,7 +50,7 @@ public:
     {
         viewer.setObjectName(QStringLiteral("graphicsViewer"));
         viewer.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        viewer.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        viewer.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         QObject::connect(&viewer, &GraphicsImageViewer::visualSignatureDrawn, &viewer, [this] { refreshPage(); });
     }
 

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTest>
 
 namespace windowtest {
 
@@ -44,6 +45,16 @@ inline QStringList layoutDefects(Ui::MainWindow* ui)
                 defects << name->text().trimmed() + QStringLiteral(" is cut by the list's edge");
         }
     }
+    return defects;
+}
+
+// The defects once the window's layout has settled (a scroll bar shows or goes when its view's layout
+// runs after a resize); none, or those that stay.
+inline QStringList settledLayoutDefects(Ui::MainWindow* ui)
+{
+    QStringList defects;
+    const bool settled = QTest::qWaitFor([&] { return (defects = layoutDefects(ui)).isEmpty(); });
+    Q_UNUSED(settled)
     return defects;
 }
 
