@@ -39,7 +39,7 @@ const QString rowSeparator = QStringLiteral("///");
 
 QIcon themeIcon(const char* name)
 {
-    return QIcon(UiTheme::path() + QLatin1Char('/') + QLatin1String(name));
+    return UiTheme::icon(UiTheme::path() + QLatin1Char('/') + QLatin1String(name));
 }
 
 QString firstCommonName(const QStringList& names)

@@ -18,6 +18,7 @@
 #include "ui/msgboxlauncher.h"
 #include "ui/pinform.h"
 #include "ui/shadowmargin.h"
+#include "ui/uitheme.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
@@ -103,7 +104,7 @@ MainWindow::MainWindow(QWidget* parent)
     setUpFrame();
 
     setMinimumSize(846, 420);
-    setWindowIcon(QIcon(QStringLiteral(":/Themes/LightTheme/ico")));
+    setWindowIcon(UiTheme::icon(QStringLiteral(":/Themes/LightTheme/ico")));
 
     if (_properties->isViewOnly()) {
         // The tool bar keeps its shape without the button.
@@ -139,9 +140,10 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->graphicsViewer, SIGNAL(nextPage()), this, SLOT(on_btnNextPage_clicked()));
 
     const QString theme = _properties->getThemePath();
-    ui->cmbFitDoc->addItem(QIcon(theme + QStringLiteral("/defaultPageSize")), QString(), translated("DefaultSize"));
-    ui->cmbFitDoc->addItem(QIcon(theme + QStringLiteral("/fullPageSize")), QString(), translated("FullPage"));
-    ui->cmbFitDoc->addItem(QIcon(theme + QStringLiteral("/widthPageSize")), QString(), translated("FitWidth"));
+    ui->cmbFitDoc->addItem(UiTheme::icon(theme + QStringLiteral("/defaultPageSize")), QString(),
+                           translated("DefaultSize"));
+    ui->cmbFitDoc->addItem(UiTheme::icon(theme + QStringLiteral("/fullPageSize")), QString(), translated("FullPage"));
+    ui->cmbFitDoc->addItem(UiTheme::icon(theme + QStringLiteral("/widthPageSize")), QString(), translated("FitWidth"));
 
     if (_properties->getWindowWidth() != 0 || _properties->getWindowHeight() != 0)
         resize(_properties->getWindowWidth(), _properties->getWindowHeight());
@@ -258,7 +260,7 @@ void MainWindow::applyThemeIcons()
         {ui->btnPreviousPage, "/previous"}, {ui->btnNextDoc, "/next"}, {ui->btnPrevDoc, "/previous"},
         {ui->btnDetailsClose, "/close"},    {ui->btnSign, "/btnSign"}};
     for (const auto& [button, image] : icons)
-        button->setIcon(QIcon(theme + QLatin1String(image)));
+        button->setIcon(UiTheme::icon(theme + QLatin1String(image)));
 }
 
 void MainWindow::setUpFrame()
@@ -688,8 +690,8 @@ void MainWindow::resetListViewSize()
     qInfo() << "Toggling document view";
     ui->docsViewer->setCollapsed(_documentsListCollapsed);
     ui->btnShift->setIcon(
-        QIcon(_properties->getThemePath()
-              + (_documentsListCollapsed ? QStringLiteral("/shiftRight") : QStringLiteral("/shiftLeft"))));
+        UiTheme::icon(_properties->getThemePath()
+                      + (_documentsListCollapsed ? QStringLiteral("/shiftRight") : QStringLiteral("/shiftLeft"))));
 }
 
 void MainWindow::on_btnShift_clicked()

@@ -80,7 +80,7 @@ MsgBox::MsgBox(QWidget* parent, QString text, QString title, MsgBox::MsgBoxIcon 
     setDetailsVisible(false);
 
     ui->btnOK->setAccessibleDescription(QStringLiteral("hint"));
-    ui->btnDetails->setIcon(QIcon(UiTheme::path() + QStringLiteral("/btnDetails")));
+    ui->btnDetails->setIcon(UiTheme::icon(UiTheme::path() + QStringLiteral("/btnDetails")));
     ui->btnDetails->setIconSize(QSize(12, 12));
 
     auto* shadow = new QGraphicsDropShadowEffect(ui->teDetails);

@@ -61,8 +61,8 @@ int main(int argc, char* argv[])
         benchrun::Comparison comparison(QStringLiteral("Page-image cache: insert past the limit, read, clear"));
         const QList<PageImageKey> many = keysOf(10000);
         const QList<PageImageKey> fewer = keysOf(3000);
-        const int large = comparison.side(QStringLiteral("10000: 10,000 pages, half held"),
-                                          [&] { fillReadClear(many, picture); });
+        const int large =
+            comparison.side(QStringLiteral("10000: 10,000 pages, half held"), [&] { fillReadClear(many, picture); });
         const int small =
             comparison.side(QStringLiteral("3000: 3,000 pages, half held"), [&] { fillReadClear(fewer, picture); });
         comparison.ratio(large, small);

@@ -65,17 +65,20 @@ bool session(bool signing, const QString& pin, const QString& module)
     QJsonArray documents;
     for (const char* docId : {"d1", "d2", "d3"}) {
         server.addDocument(QString::fromLatin1(docId));
-        documents.append(QJsonObject{{"docId", docId}, {"docName", QStringLiteral("%1.pdf").arg(docId)}, {"viewable", true}});
+        documents.append(
+            QJsonObject{{"docId", docId}, {"docName", QStringLiteral("%1.pdf").arg(docId)}, {"viewable", true}});
     }
     bool ended = false;
     QObject::connect(api.get(), &Penvora3::signingProcessFinishedEvent, [&ended] { ended = true; });
     QObject::connect(api.get(), &Penvora3::signedDocumentProgressEvent, [] {});
-    QJsonObject store{{"Name", "SoftHSM"}, {"Value", module}, {"Architecture", "both"}, {"ShowPinForm", false},
-                      {"Pin1Name", "PIN"}, {"Pin2Name", "PUK"}};
-    QString properties = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"CertStores", QJsonArray{store}}, {"Language", "en"}, {"ShowSuccessDialog", false},
-                                  {"ResponseSigningCertificate", apitest::responseCertificate()}})
-            .toJson(QJsonDocument::Compact));
+    QJsonObject store{{"Name", "SoftHSM"},    {"Value", module},   {"Architecture", "both"},
+                      {"ShowPinForm", false}, {"Pin1Name", "PIN"}, {"Pin2Name", "PUK"}};
+    QString properties =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"CertStores", QJsonArray{store}},
+                                                    {"Language", "en"},
+                                                    {"ShowSuccessDialog", false},
+                                                    {"ResponseSigningCertificate", apitest::responseCertificate()}})
+                              .toJson(QJsonDocument::Compact));
     api->setProperty(properties);
     QString id = QStringLiteral("session-1");
     QString docs = QString::fromUtf8(QJsonDocument(documents).toJson(QJsonDocument::Compact));
@@ -120,12 +123,12 @@ void measure(bool signing, int sessions, const QString& pin, const QString& modu
                         .arg(sessions)
                         .arg(heap.last() / 1024));
     if (sessions > settledSessions)
-        benchrun::print(QStringLiteral("  %1 sessions: growth per session after the first %2: %3 KiB")
-                            .arg(kind)
-                            .arg(settledSessions)
-                            .arg(double(heap.last() - heap.at(settledSessions - 1)) / (sessions - settledSessions)
-                                     / 1024,
-                                 0, 'f', 2));
+        benchrun::print(
+            QStringLiteral("  %1 sessions: growth per session after the first %2: %3 KiB")
+                .arg(kind)
+                .arg(settledSessions)
+                .arg(double(heap.last() - heap.at(settledSessions - 1)) / (sessions - settledSessions) / 1024, 0, 'f',
+                     2));
 }
 
 }

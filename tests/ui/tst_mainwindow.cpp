@@ -173,6 +173,15 @@ void MainWindowTest::formAndConstruction()
     // Theme images replace the form's own.
     QCOMPARE(iconImage(ui->btnZoomIn->icon()), iconImage(QIcon(":/Themes/LightTheme/plus")));
     QCOMPARE(iconImage(ui->btnSign->icon()), iconImage(QIcon(":/Themes/LightTheme/btnSign")));
+    // A later window shows the same icons, not new ones whose pixmaps it would render and cache anew.
+    {
+        Window later;
+        Ui::MainWindow* again = form(later);
+        QCOMPARE(again->btnZoomIn->icon().cacheKey(), ui->btnZoomIn->icon().cacheKey());
+        QCOMPARE(again->cmbFitDoc->itemIcon(1).cacheKey(), ui->cmbFitDoc->itemIcon(1).cacheKey());
+        QCOMPARE(again->frame->findChild<TitleBar*>()->findChild<QPushButton*>("closeBtn")->icon().cacheKey(),
+                 ui->frame->findChild<TitleBar*>()->findChild<QPushButton*>("closeBtn")->icon().cacheKey());
+    }
     // Flat tool-bar buttons take the size of their icon, not the minimum of the other buttons.
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));

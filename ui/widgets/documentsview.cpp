@@ -36,14 +36,14 @@ DocumentButton::DocumentButton(QWidget* parent, int maximumWidth, QSize iconSize
 
     _button.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _button.setIconSize(_iconSize);
-    _button.setIcon(QIcon(_iconPath));
+    _button.setIcon(UiTheme::icon(_iconPath));
     _button.setCursor(Qt::PointingHandCursor);
     _layout.addWidget(&_button);
     _button.setProperty("styling", "toolbutton");
     _button.setCheckable(true);
 
     _infoButton.setIconSize(QSize(16, 16));
-    _infoButton.setIcon(QIcon(UiTheme::path() + QStringLiteral("/dots")));
+    _infoButton.setIcon(UiTheme::icon(UiTheme::path() + QStringLiteral("/dots")));
     _infoButton.setCursor(Qt::PointingHandCursor);
     _infoButton.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     _infoButton.setProperty("styling", "docDetails");
@@ -64,7 +64,7 @@ DocumentButton::DocumentButton(QWidget* parent, int maximumWidth, QSize iconSize
 
 void DocumentButton::setChecked(bool checked)
 {
-    _button.setIcon(QIcon(checked ? _iconPath + QStringLiteral("H") : _iconPath));
+    _button.setIcon(UiTheme::icon(checked ? _iconPath + QStringLiteral("H") : _iconPath));
     setProperty("styling", checked ? "documentLayoutChecked" : "documentLayout");
     _button.setProperty("styling", checked ? "toolbuttonChecked" : "toolbutton");
     repolish(this, style());

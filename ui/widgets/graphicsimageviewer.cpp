@@ -161,7 +161,7 @@ void GraphicsImageViewer::displayUnviewablePage(bool viewOnly)
         iconSide += metrics.boundingRect(label->text()).height() + _labelSpacing;
     }
 
-    const QPixmap icon = QIcon(UiTheme::path() + QStringLiteral("/msgDocUnknown"))
+    const QPixmap icon = UiTheme::icon(UiTheme::path() + QStringLiteral("/msgDocUnknown"))
                              .pixmap(QSize(iconSide, iconSide), 1.0, QIcon::Normal, QIcon::Off);
     _scene->addPixmap(icon)->setPos(0, 0);
 

@@ -36,9 +36,9 @@ TitleBar::TitleBar(QWidget* parent)
     for (QPushButton* button : {ui->minBtn, ui->maxBtn, ui->closeBtn})
         button->setAttribute(Qt::WA_NoMousePropagation);
     const QString theme = UiTheme::path();
-    ui->closeBtn->setIcon(QIcon(theme + QStringLiteral("/close")));
-    ui->maxBtn->setIcon(QIcon(theme + QStringLiteral("/maximize")));
-    ui->minBtn->setIcon(QIcon(theme + QStringLiteral("/minimalize")));
+    ui->closeBtn->setIcon(UiTheme::icon(theme + QStringLiteral("/close")));
+    ui->maxBtn->setIcon(UiTheme::icon(theme + QStringLiteral("/maximize")));
+    ui->minBtn->setIcon(UiTheme::icon(theme + QStringLiteral("/minimalize")));
     ui->iconLbl->setPixmap(QPixmap(theme + QStringLiteral("/PVIcon")));
     ui->pipesIconLbl->setPixmap(QPixmap(theme + QStringLiteral("/connection")));
 }
@@ -83,7 +83,7 @@ void TitleBar::setPressPosition(QVector2D position)
 void TitleBar::setMaximized(bool maximized)
 {
     const QString image = maximized ? QStringLiteral("/restore") : QStringLiteral("/maximize");
-    ui->maxBtn->setIcon(QIcon(UiTheme::path() + image));
+    ui->maxBtn->setIcon(UiTheme::icon(UiTheme::path() + image));
 }
 
 void TitleBar::mousePressEvent(QMouseEvent* event)
