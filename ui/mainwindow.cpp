@@ -823,10 +823,28 @@ void MainWindow::armWaitCancel()
         _waitCancelTimer.start(_waitCancelDelayMs);
 }
 
+bool MainWindow::isBatch() const
+{
+    return _communicationManager && _communicationManager->signatureType == SignatureType::Batch;
+}
+
+void MainWindow::disarmWaitCancel()
+{
+    _waitCancelTimer.stop();
+    if (std::exchange(_waitCancelCloses, false) && _waitDialog)
+        _waitDialog->setCancelVisible(isBatch());
+}
+
 void MainWindow::offerWaitCancel()
 {
     if (!_waitDialog)
         return;
+    // A batch's own Cancel interrupts it; once that has been pressed, a server that stays silent lets
+    // the next Cancel leave.
+    if (isBatch() && !_signingInterrupted) {
+        _waitCancelTimer.start(_waitCancelDelayMs);
+        return;
+    }
     qInfo() << "The server has not answered for a while: the wait can be cancelled";
     _waitCancelCloses = true;
     _waitDialog->setCancelVisible(true);
@@ -1434,12 +1452,13 @@ void MainWindow::requestSignInit(const QString& certificate)
     qInfo() << "Requesting sign init";
     try {
         _communicationManager->requestSignInit(certificate);
-        if (_communicationManager->signatureType == SignatureType::Batch)
+        if (isBatch())
             showWaitDialogWithCancel(translated("PanelWaitTextForSignInitDoc")
                                          .arg(_documents.getSigningDocNumber())
                                          .arg(_documents.getDocs().size()));
         else
             showWaitDialog(translated("PanelWaitTextForSignInit"));
+        armWaitCancel();
     } catch (AppException& e) {
         const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
@@ -1497,6 +1516,8 @@ QString signHashWorker(const SigningJob& job)
 void MainWindow::processSignInitResponse(const QString& response)
 {
     qInfo() << "Processing sign init response";
+    // The token's work is no wait for the server.
+    disarmWaitCancel();
     SigningJob job;
     job.manager = _managerHandle;
     job.store = _selectedStore;
@@ -1548,6 +1569,7 @@ void MainWindow::requestSignFinish(const QString& signature)
     qInfo() << "Requesting sign finish";
     try {
         _communicationManager->requestSignFinish(signature);
+        armWaitCancel();
     } catch (AppException& e) {
         const NestedRun nested(this);
         MsgBox::showError(this, translated("AppName"), e);
@@ -1569,7 +1591,7 @@ void MainWindow::processSignFinishResponse(const QString& response)
             requestSignInit(QString::fromUtf8(_certificate.toPem()));
             return;
         }
-        if (_communicationManager->signatureType == SignatureType::Batch && _selectedStore) {
+        if (isBatch() && _selectedStore) {
             _configuration.savePinOption = _selectedStore->getSavePinOption();
             saveConfiguration();
         }

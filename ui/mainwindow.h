@@ -188,8 +188,10 @@ private:
     void on_signInitAsyncFinish(int index);
     void signingTaskFinished();
     void requestSignFinish(const QString& signature);
+    bool isBatch() const;
     // A wait for the server that has no Cancel gains one after a while: the server may never answer.
     void armWaitCancel();
+    void disarmWaitCancel();
     void offerWaitCancel();
     // That Cancel: the window's close, with its question, as the user's close of the window.
     void closeFromWait();

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void refusedAnswerEndsSession();
     void manySessionsLeaveNothing();
     void silentServerCanBeLeft();
+    void silentServerWhileSigningCanBeLeft_data();
+    void silentServerWhileSigningCanBeLeft();
     void placedSignatureAndBatchOfThree();
     void singleSignatureForThree();
     void batchOfThreeWithProgress();
@@ -516,6 +518,28 @@ void SigningHostTest::manySessionsLeaveNothing()
     QCOMPARE(_boxes, QStringList());
 }
 
+namespace {
+
+// The wait dialog's Cancel, when a wait dialog is open.
+QPushButton* waitCancel()
+{
+    WaitDialog* wait = WaitDialog::_waitDialogInstances.value(0);
+    return wait ? wait->findChild<QPushButton*>("btnCancel") : nullptr;
+}
+
+// Answers the next close question yes, as the user does, and notes that it was asked.
+void answerCloseQuestionYes(bool* asked)
+{
+    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
+                          [asked] {
+                              *asked = true;
+                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>("btnYes"),
+                                                Qt::LeftButton);
+                          });
+}
+
+}
+
 // The server stops answering at the start of a signing session. Once the wait has lasted (shortened
 // here), its Cancel asks the close question; yes ends the session as the user's close does, and the
 // answer that comes after finds no window and is dropped without a box.
@@ -525,19 +549,10 @@ void SigningHostTest::silentServerCanBeLeft()
     start(3, "single");
     _server->holding = true;
     QTRY_COMPARE(requested(*_server), QStringList{"getProvingDataEvent"});
-    const auto cancel = [] {
-        WaitDialog* wait = WaitDialog::_waitDialogInstances.value(0);
-        return wait ? wait->findChild<QPushButton*>("btnCancel") : nullptr;
-    };
-    QTRY_VERIFY(cancel() && cancel()->isVisible());
+    QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
     bool asked = false;
-    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
-                          [&asked] {
-                              asked = true;
-                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>("btnYes"),
-                                                Qt::LeftButton);
-                          });
-    QTest::mouseClick(cancel(), Qt::LeftButton);
+    answerCloseQuestionYes(&asked);
+    QTest::mouseClick(waitCancel(), Qt::LeftButton);
     QTRY_COMPARE(_finished, QList<bool>{false});
     QVERIFY(asked);
     QCOMPARE(_visibleAtEnd, QList<bool>{false});
@@ -546,6 +561,75 @@ void SigningHostTest::silentServerCanBeLeft()
     QCOMPARE(_server->releaseHeld(), QStringList());
     QCOMPARE(_boxes, QStringList());
     QCOMPARE(requested(*_server), QStringList({"getProvingDataEvent", "signingProcessFinishedEvent"}));
+}
+
+namespace {
+
+// Counts the log lines that offer to leave a silent server's wait, while installed.
+int offeredLeaves = 0;
+QtMessageHandler handlerBefore = nullptr;
+void countOfferedLeaves(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message == QLatin1String("The server has not answered for a while: the wait can be cancelled"))
+        ++offeredLeaves;
+    handlerBefore(type, context, message);
+}
+
+}
+
+void SigningHostTest::silentServerWhileSigningCanBeLeft_data()
+{
+    QTest::addColumn<QString>("signatureType");
+    QTest::addColumn<RequestKind>("silentAt");
+    // clang-format off
+    QTest::newRow("single, sign init") << "single" << RequestKind::SignInit;
+    QTest::newRow("single, sign finish") << "single" << RequestKind::SignFinish;
+    QTest::newRow("batch, sign init of the second") << "batch" << RequestKind::SignInit;
+    // clang-format on
+}
+
+// The server stops answering while a document is being signed. A wait without Cancel gains one; a
+// batch's own Cancel first interrupts the batch as it always does, and a second Cancel, once the
+// silence has lasted, asks the close question. Yes ends the session as the user's close does.
+void SigningHostTest::silentServerWhileSigningCanBeLeft()
+{
+    QFETCH(QString, signatureType);
+    QFETCH(RequestKind, silentAt);
+    const WaitCancelDelay delay(1);
+    start(2, signatureType, signingDocuments(false));
+    signingtest::PinTyper typer(QString::fromLatin1(_token->pin()));
+    const bool batch = signatureType == QLatin1String("batch");
+    // A batch's first document is signed; the server goes silent on the second.
+    int inits = 0;
+    connect(qobject_cast<Penvora2*>(_api.get()), &Penvora2::needSignInitEvent, this, [&] {
+        if (!batch || ++inits == 2)
+            _server->holdingFrom = {silentAt};
+    });
+    signWithDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !requestsOf(*_server, silentAt == RequestKind::SignInit ? "needSignInitEvent" : "needSignFinishEvent").isEmpty()
+            && _server->holding,
+        60000);
+    QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
+    if (batch) {
+        offeredLeaves = 0;
+        handlerBefore = qInstallMessageHandler(countOfferedLeaves);
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(handlerBefore); });
+        QTest::mouseClick(waitCancel(), Qt::LeftButton);
+        QTRY_COMPARE(WaitDialog::_waitDialogInstances.value(0)->findChild<QLabel*>("lblWaitText")->text(),
+                     translated("SigningProcessInterrupt"));
+        // Only once the batch is interrupted does its Cancel come to leave the silent server.
+        QTRY_VERIFY(offeredLeaves > 0);
+    }
+    bool asked = false;
+    answerCloseQuestionYes(&asked);
+    QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
+    QTest::mouseClick(waitCancel(), Qt::LeftButton);
+    QTRY_COMPARE(_finished, QList<bool>{false});
+    QVERIFY(asked);
+    QCOMPARE(apitest::windowsLeft(), 0);
+    QCOMPARE(_server->releaseHeld(), QStringList());
+    QCOMPARE(_boxes, QStringList());
 }
 
 void SigningHostTest::signWithDialog()

@@ -121,6 +121,7 @@ void ScriptedServer::tamperNext(const std::function<void(ScriptedAnswer&)>& tamp
 QStringList ScriptedServer::releaseHeld()
 {
     holding = false;
+    holdingFrom.clear();
     const QList<std::pair<ScriptedAnswer, RequestKind>> held = std::exchange(_held, {});
     QStringList failures;
     for (const auto& [kept, kind] : held) {
@@ -170,6 +171,8 @@ void ScriptedServer::note(const char* signal, const QVariantList& arguments)
 
 void ScriptedServer::answer(ScriptedAnswer answer, RequestKind kind)
 {
+    if (holdingFrom.contains(kind))
+        holding = true;
     if (holding) {
         _held.append({answer, kind});
         return;

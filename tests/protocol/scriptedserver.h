@@ -65,6 +65,8 @@ public:
     void tamperNext(const std::function<void(ScriptedAnswer&)>& tamper);
     // While set, the server keeps its answers, as one that stops answering does.
     bool holding = false;
+    // The kinds whose answers the server keeps, and every answer after one of them.
+    QList<RequestKind> holdingFrom;
     // Hands the kept answers in, in order, and stops holding; the messages of their failures.
     QStringList releaseHeld();
     // Processes events until the next answer has been handed in; the message of its failure, or empty.
