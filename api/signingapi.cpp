@@ -424,8 +424,14 @@ void SigningApi::start(const Plan& plan)
     QObject::connect(_window, SIGNAL(terminate()), _api, SLOT(terminate()));
 
     qInfo() << "Show mainWindow";
-    _window->setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, _window->size(), _window->screen()->availableGeometry()));
+    // Centred; on a screen smaller than the window it gives up what its least size allows, and one still
+    // taller than the screen keeps its title bar on it.
+    const QRect area = _window->screen()->availableGeometry();
+    const QSize size = _window->size().boundedTo(area.size()).expandedTo(_window->minimumSize());
+    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area);
+    if (placed.top() < area.top())
+        placed.moveTop(area.top());
+    _window->setGeometry(placed);
     _window->show();
     if (plan.maximiseAtZeroSize && _properties->getWindowWidth() == 0 && _properties->getWindowHeight() == 0)
         _window->showMaximized();

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void startWithoutResponseCertificate();
     void sessionStartsCentredAndEnds();
     void startsMaximisedAtZeroSize();
+    void windowLargerThanTheScreenOpensOnIt();
     void propertiesRefusedWhileShown();
     void startInsideEndOfSession();
     void terminateRunsOnce();
@@ -392,6 +393,28 @@ void PenvoraApiTest::startsMaximisedAtZeroSize()
     const QRect available = window->screen()->availableGeometry();
     QCOMPARE(window->geometry().topLeft(), available.topLeft());
     QCOMPARE(window->height(), available.height());
+}
+
+// A window asked larger than the screen's free area (a small or highly scaled screen) gives up what
+// its least size allows and stays centred; one still taller than the screen keeps its title bar on it.
+void PenvoraApiTest::windowLargerThanTheScreenOpensOnIt()
+{
+    Penvora3 api;
+    const Listeners listeners = listen(&api);
+    QString properties = withCertificate({{"WindowWidth", 1600}, {"WindowHeight", 1200}});
+    api.setProperty(properties);
+    QString session = QStringLiteral("s-3");
+    QString documents = twoDocuments();
+    QString selected;
+    api.viewDocument(session, documents, selected);
+    MainWindow* window = apitest::shownWindow();
+    QVERIFY(window);
+    const QRect available = window->screen()->availableGeometry();
+    QVERIFY(available.width() < 1600 && available.height() < 1200);
+    QCOMPARE(window->size(), QSize(1600, 1200).boundedTo(available.size()).expandedTo(window->minimumSize()));
+    QCOMPARE(window->geometry().top(), available.top());
+    QCOMPARE(window->geometry().center().x(), available.center().x());
+    api.closePenvora();
 }
 
 void PenvoraApiTest::propertiesRefusedWhileShown()
