@@ -377,17 +377,27 @@ void PenvoraApiTest::sessionStartsCentredAndEnds()
     QVERIFY(!terminationRequested);
 }
 
-void PenvoraApiTest::startsMaximisedAtZeroSize()
+namespace {
+
+// Starts a viewing session whose window is asked the given size; its shown window.
+MainWindow* viewSized(Penvora3& api, int width, int height)
 {
-    Penvora3 api;
-    const Listeners listeners = listen(&api);
-    QString properties = withCertificate({{"WindowWidth", 0}, {"WindowHeight", 0}});
+    QString properties = withCertificate({{"WindowWidth", width}, {"WindowHeight", height}});
     api.setProperty(properties);
     QString session = QStringLiteral("s-3");
     QString documents = twoDocuments();
     QString selected;
     api.viewDocument(session, documents, selected);
-    MainWindow* window = apitest::shownWindow();
+    return apitest::shownWindow();
+}
+
+}
+
+void PenvoraApiTest::startsMaximisedAtZeroSize()
+{
+    Penvora3 api;
+    const Listeners listeners = listen(&api);
+    MainWindow* window = viewSized(api, 0, 0);
     QVERIFY(window);
     // The offscreen screen is narrower than the window's least width.
     const QRect available = window->screen()->availableGeometry();
@@ -401,13 +411,7 @@ void PenvoraApiTest::windowLargerThanTheScreenOpensOnIt()
 {
     Penvora3 api;
     const Listeners listeners = listen(&api);
-    QString properties = withCertificate({{"WindowWidth", 1600}, {"WindowHeight", 1200}});
-    api.setProperty(properties);
-    QString session = QStringLiteral("s-3");
-    QString documents = twoDocuments();
-    QString selected;
-    api.viewDocument(session, documents, selected);
-    MainWindow* window = apitest::shownWindow();
+    MainWindow* window = viewSized(api, 1600, 1200);
     QVERIFY(window);
     const QRect available = window->screen()->availableGeometry();
     QVERIFY(available.width() < 1600 && available.height() < 1200);
