@@ -36,9 +36,9 @@ NativeMessagingHost::~NativeMessagingHost()
     qInfo() << "Destroying NativeMessagingHost";
     qInfo() << "Requesting the interruption of the threads";
     if (readThread != nullptr)
-        readThread->requestInterruption();
+        readThread->interrupt();
     if (writeThread != nullptr)
-        writeThread->requestInterruption();
+        writeThread->interrupt();
     qInfo() << "Waiting for threads to finish execution";
     if (readThread != nullptr)
         readThread->wait(threadWaitMs);

@@ -7,12 +7,6 @@
 #include <QDebug>
 #include <QtEndian>
 
-namespace {
-
-constexpr int pollIntervalMs = 10;
-
-}
-
 QString systemErrorText(int code)
 {
     if (code == 0)
@@ -51,7 +45,8 @@ QByteArray ReadThread::getBytes(int count)
             if (isInterruptionRequested())
                 throw AppException(QStringLiteral("Interruption of ReadThread is requested."), PENVORA_SITE,
                                    AppException::defaultGeneralMessage());
-            HostStreams::waitForInput(pollIntervalMs);
+            // Woken by input, the writer's hang-up or the interruption.
+            HostStreams::waitForInput();
             continue;
         }
         const qsizetype received = buffer.size();
@@ -64,6 +59,12 @@ QByteArray ReadThread::getBytes(int count)
         buffer.resize(received + qMax(got, 0LL));
     }
     return buffer;
+}
+
+void ReadThread::interrupt()
+{
+    requestInterruption();
+    HostStreams::wakeInputWait();
 }
 
 quint32 ReadThread::readMessageLength()

@@ -25,6 +25,8 @@ public:
     quint32 readMessageLength();
     QByteArray readMessageFromStdin();
     QJsonDocument readFromStdin();
+    // Asks the thread to end and wakes it from its wait for input.
+    void interrupt();
 
 signals:
     void processMessage(QJsonObject incoming);

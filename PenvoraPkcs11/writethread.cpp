@@ -7,12 +7,6 @@
 #include <QDebug>
 #include <QMutexLocker>
 
-namespace {
-
-constexpr int pollIntervalMs = 10;
-
-}
-
 WriteThread::WriteThread()
 {
     const int error = HostStreams::setOutputBinary();
@@ -36,6 +30,13 @@ void WriteThread::addJsonDocument(QJsonDocument doc)
 {
     QMutexLocker lock(&queueMutex);
     queue.append(doc);
+    queueFilled.wakeOne();
+}
+
+void WriteThread::interrupt()
+{
+    QMutexLocker lock(&queueMutex);
+    requestInterruption();
     queueFilled.wakeOne();
 }
 
@@ -66,7 +67,8 @@ void WriteThread::run()
                 if (queue.isEmpty()) {
                     if (isInterruptionRequested())
                         break;
-                    queueFilled.wait(&queueMutex, pollIntervalMs);
+                    // Woken by a reply queued or by the interruption.
+                    queueFilled.wait(&queueMutex);
                 }
                 batch.swap(queue);
             }

@@ -20,6 +20,8 @@ public:
     ~WriteThread() override;
 
     void writeToStdout(const QJsonDocument& doc);
+    // Asks the thread to end once the replies queued so far are written, and wakes it for that.
+    void interrupt();
 
 public slots:
     void addJsonDocument(QJsonDocument doc);

@@ -24,8 +24,10 @@ int frameDescriptor();
 // fails: the writer has gone and nothing is left, or standard input is no pipe.
 bool bytesWaiting(std::uint32_t& count, int& errorCode);
 
-// Returns when input (or the writer's hang-up) is there, at the latest after timeoutMs.
-void waitForInput(int timeoutMs);
+// Returns when input (or the writer's hang-up) is there, or once wakeInputWait has been called.
+void waitForInput();
+// From any thread: the wait for input returns now, and every later one at once.
+void wakeInputWait();
 
 // Reads at most count bytes: the number read, 0 at the end of input, -1 on failure.
 long long readInput(char* buffer, std::uint32_t count);

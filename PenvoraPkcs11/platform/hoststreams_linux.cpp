@@ -14,6 +14,8 @@ namespace {
 
 int inputDescriptor = -1;
 int framesDescriptor = STDOUT_FILENO;
+// The wait for input also returns once the read end of this pipe is readable.
+int wakeUp[2] = {-1, -1};
 
 bool isPipe(int fd)
 {
@@ -30,6 +32,8 @@ void takeStandardInput()
 {
     inputDescriptor = STDIN_FILENO;
     std::signal(SIGPIPE, SIG_IGN);
+    if (wakeUp[0] < 0 && pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0)
+        wakeUp[0] = wakeUp[1] = -1;
 }
 
 int setInputBinary()
@@ -86,10 +90,19 @@ bool bytesWaiting(std::uint32_t& count, int& errorCode)
     return true;
 }
 
-void waitForInput(int timeoutMs)
+void waitForInput()
 {
-    pollfd input{inputDescriptor, POLLIN, 0};
-    while (poll(&input, 1, timeoutMs) < 0 && errno == EINTR) { }
+    pollfd waits[2] = {{inputDescriptor, POLLIN, 0}, {wakeUp[0], POLLIN, 0}};
+    // Without a wake-up pipe (none could be made) the wait is the Windows one: 10 ms at a time.
+    const int timeoutMs = wakeUp[0] >= 0 ? -1 : 10;
+    while (poll(waits, wakeUp[0] >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) { }
+}
+
+void wakeInputWait()
+{
+    const char byte = 1;
+    if (wakeUp[1] >= 0)
+        while (write(wakeUp[1], &byte, 1) < 0 && errno == EINTR) { }
 }
 
 long long readInput(char* buffer, std::uint32_t count)

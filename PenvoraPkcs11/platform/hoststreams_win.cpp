@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 namespace {
 
 HANDLE stdinHandle = INVALID_HANDLE_VALUE;
+std::atomic<bool> woken{false};
 
 }
 
@@ -46,10 +48,20 @@ bool bytesWaiting(std::uint32_t& count, int& errorCode)
     return true;
 }
 
-void waitForInput(int timeoutMs)
+void waitForInput()
 {
-    // An anonymous pipe cannot be waited on; the poll interval is the wait.
-    Sleep(static_cast<DWORD>(timeoutMs));
+    // An anonymous pipe cannot be waited on: its bytes are looked at every 10 ms.
+    for (;;) {
+        DWORD available = 0;
+        if (woken.load() || !PeekNamedPipe(stdinHandle, nullptr, 0, nullptr, &available, nullptr) || available > 0)
+            return;
+        Sleep(10);
+    }
+}
+
+void wakeInputWait()
+{
+    woken.store(true);
 }
 
 long long readInput(char* buffer, std::uint32_t count)

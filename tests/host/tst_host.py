@@ -285,6 +285,39 @@ class EndTest(HostCase):
         self.assert_ends_quietly(host, 'Exiting write thread without an exception')
 
 
+def wake_ups(pid):
+    """Voluntary context switches of each thread, by thread name."""
+    counts = {}
+    for task in os.listdir('/proc/%d/task' % pid):
+        with open('/proc/%d/task/%s/comm' % (pid, task)) as f:
+            name = f.read().strip()
+        with open('/proc/%d/task/%s/status' % (pid, task)) as f:
+            for line in f:
+                if line.startswith('voluntary_ctxt_switches:'):
+                    counts[name] = counts.get(name, 0) + int(line.split()[1])
+    return counts
+
+
+class IdleTest(HostCase):
+    def test_idle_reader_and_writer_sleep_until_input_a_reply_or_the_end(self):
+        host = self.created()
+        before = wake_ups(host.process.pid)
+        # An idle second: threads polling every 10 ms would wake about a hundred times each.
+        time.sleep(1)
+        after = wake_ups(host.process.pid)
+        for thread in ('ReadThread', 'WriteThread'):
+            self.assertLessEqual(after[thread] - before[thread], 3, (thread, before, after))
+        # Still woken by the next call, and by the end.
+        host.send(call('GetVersion', '2'))
+        self.assertEqual(host.read(), reply('GetVersion', '2', result='2.6.1 (qt)'))
+        host.send({'args': [], 'method': NAMESPACE + 'DisposeInstance'})
+        self.assertEqual(host.read(), reply('DisposeInstance'))
+        code, rest = host.wait_end()
+        self.assertEqual((code, rest), (0, b''))
+        self.assertIn('Exiting write thread without an exception', host.log())
+        self.assertIn('Interruption of ReadThread is requested.', host.log())
+
+
 class DispatchTest(HostCase):
     def test_required_arguments(self):
         host = self.created()
