@@ -1,4 +1,6 @@
 #include "PenvoraTray/nativemessages.h"
+#include "PenvoraTray/envelopefields.h"
+#include "core/logger.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,14 +12,9 @@
 namespace {
 
 // Not JSON, or JSON that is no object, reads as an empty object.
-QJsonObject parseObject(const QString& message)
-{
-    return QJsonDocument::fromJson(message.toUtf8()).object();
-}
-
 QString methodOf(const QString& message)
 {
-    return parseObject(message).value(QLatin1String("method")).toString();
+    return EnvelopeFields::read(message).method;
 }
 
 QString compact(const QJsonObject& object)
@@ -50,11 +47,11 @@ void NativeMessages::setNamespace(const QString& message)
 {
     const QString method = methodOf(message);
     if (method.isEmpty())
-        qWarning().noquote() << "Unable to parse json message:" << message;
+        qWarning().noquote() << "Unable to parse json message:" << Logger::limitedText(message);
 
     const QRegularExpressionMatch match = namespacePattern().match(method);
     if (!match.hasMatch()) {
-        qWarning().noquote() << "Unable to find namespace in" << method;
+        qWarning().noquote() << "Unable to find namespace in" << Logger::limitedText(method);
         return;
     }
     _application = match.captured(1);
@@ -69,7 +66,7 @@ QString NativeMessages::qualifiedName(const QString& shortName) const
 
 QString NativeMessages::messageId(const QString& message) const
 {
-    return parseObject(message).value(QLatin1String("id")).toString();
+    return EnvelopeFields::read(message).id;
 }
 
 bool NativeMessages::isCheckContext(const QString& message) const

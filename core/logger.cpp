@@ -31,6 +31,51 @@ QChar typeLetter(QtMsgType type)
     return QLatin1Char('?');
 }
 
+}
+
+// Branch-free over the whole text, so that the compiler can vectorise it: every unit takes one byte,
+// one more from U+0080 and one more again from U+0800 outside the surrogates. Each half of a pair
+// so takes two bytes, four together; a lone half takes one, for the "?".
+qsizetype Logger::utf8Size(QStringView text)
+{
+    const char16_t* units = text.utf16();
+    const qsizetype count = text.size();
+    qsizetype size = count;
+    qsizetype surrogates = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = units[i];
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        size += (c >= 0x80) + (c >= 0x800 && !surrogate);
+        surrogates += surrogate;
+    }
+    if (surrogates == 0)
+        return size;
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = units[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < count && QChar::isLowSurrogate(units[i + 1]))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            --size;
+    }
+    return size;
+}
+
+namespace {
+
+QString withSize(const QByteArray& head, qsizetype size)
+{
+    return QString::fromUtf8(head) + QStringLiteral(" ... (%1 bytes)").arg(size);
+}
+
+// The first limit bytes of UTF-8, never the half of a character.
+QByteArray utf8Head(const QByteArray& utf8, qsizetype limit)
+{
+    qsizetype end = limit;
+    while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return utf8.left(end);
+}
+
 QString inLogDir(const QString& fileName)
 {
     return QDir::cleanPath(Logger::_logFileDir) + platform::runtimeSeparator() + fileName;
@@ -104,6 +149,24 @@ void Logger::switchCertStoreLogging(bool on)
         enableCertStoreLogging();
     else
         disableCertStoreLogging();
+}
+
+QString Logger::limitedText(QStringView text)
+{
+    // A character takes at least one byte, so the head never needs more characters than the limit.
+    if (text.size() <= loggedTextLimit / 3)
+        return text.toString();
+    const qsizetype size = Logger::utf8Size(text);
+    if (size <= loggedTextLimit)
+        return text.toString();
+    return withSize(utf8Head(text.left(loggedTextLimit + 1).toUtf8(), loggedTextLimit), size);
+}
+
+QString Logger::limitedText(const QByteArray& utf8)
+{
+    if (utf8.size() <= loggedTextLimit)
+        return QString::fromUtf8(utf8);
+    return withSize(utf8Head(utf8.left(loggedTextLimit + 1), loggedTextLimit), utf8.size());
 }
 
 void Logger::customMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)

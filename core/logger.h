@@ -21,6 +21,15 @@ public:
     static void enableKeyChainLogging();
     static void disableKeyChainLogging();
     static void customMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    // A text from outside (a page's or a host's message) as a log line carries it: unchanged up to
+    // loggedTextLimit bytes of UTF-8, else its first loggedTextLimit bytes (whole characters) and
+    // " ... (N bytes)", N being its full size. Costs no copy of a long text.
+    static QString limitedText(QStringView text);
+    // The size of the text's UTF-8 form (QString::toUtf8, where a lone surrogate becomes one "?"),
+    // counted without making it.
+    static qsizetype utf8Size(QStringView text);
+    static QString limitedText(const QByteArray& utf8);
+    static constexpr qsizetype loggedTextLimit = 65536;
 
     static bool _registered;
     static QString _logFileName;

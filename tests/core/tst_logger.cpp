@@ -32,6 +32,10 @@ private Q_SLOTS:
     void environmentValueFromOutsideStays();
     void threadsWriteWholeLines();
     void fatalEndsProcessAfterItsLine();
+    void limitedText_data();
+    void limitedText();
+    void utf8SizeIsThatOfToUtf8_data();
+    void utf8SizeIsThatOfToUtf8();
 
 private:
     QStringList lines() const;
@@ -259,6 +263,56 @@ void LoggerTest::fatalEndsProcessAfterItsLine()
     QCOMPARE(written.size(), 2);
     QVERIFY(written[0].contains(QStringLiteral(" - I - before fatal - ")));
     QVERIFY(written[1].contains(QStringLiteral(" - F - fatal message - ")));
+}
+
+void LoggerTest::limitedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    const qsizetype limit = Logger::loggedTextLimit;
+    const QString a(limit, QLatin1Char('a'));
+    const QString euro = QStringLiteral("\u20ac");
+    // clang-format off
+    QTest::newRow("short, as it is") << QStringLiteral("{\"id\":1}") << QStringLiteral("{\"id\":1}");
+    QTest::newRow("exactly the limit") << a << a;
+    QTest::newRow("one byte more") << a + QLatin1Char('b') << a + QStringLiteral(" ... (%1 bytes)").arg(limit + 1);
+    QTest::newRow("10 MiB") << QString(10 << 20, QLatin1Char('x'))
+                            << QString(limit, QLatin1Char('x')) + QStringLiteral(" ... (10485760 bytes)");
+    // 21846 three-byte characters: 65538 bytes; the head keeps the 21845 whole ones (65535 bytes)
+    QTest::newRow("never half a character") << euro.repeated(21846)
+                                            << euro.repeated(21845) + QStringLiteral(" ... (65538 bytes)");
+    QTest::newRow("a pair counts four bytes") << a.left(limit - 2) + QStringLiteral("\U0001F511")
+                                              << a.left(limit - 2) + QStringLiteral(" ... (65538 bytes)");
+    // clang-format on
+}
+
+void LoggerTest::limitedText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(Logger::limitedText(text), logged);
+    QCOMPARE(Logger::limitedText(text.toUtf8()), logged);
+}
+
+void LoggerTest::utf8SizeIsThatOfToUtf8_data()
+{
+    QTest::addColumn<QString>("text");
+    const QChar high(0xD83D);
+    const QChar low(0xDD11);
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ASCII, Latin, euro, pair") << QStringLiteral("a\u00e9\u20ac\U0001F511");
+    QTest::newRow("lone high") << QString(high) + QLatin1Char('x');
+    QTest::newRow("lone high at the end") << QStringLiteral("x") + high;
+    QTest::newRow("lone low") << QString(low) + QLatin1Char('x');
+    QTest::newRow("low before high") << QString(low) + high;
+    QTest::newRow("pair after a lone high") << QString(high) + high + low;
+    QTest::newRow("U+07FF, U+0800, U+FFFF") << QStringLiteral("\u07ff\u0800\uffff");
+}
+
+void LoggerTest::utf8SizeIsThatOfToUtf8()
+{
+    QFETCH(QString, text);
+    QCOMPARE(Logger::utf8Size(text), text.toUtf8().size());
 }
 
 QTEST_GUILESS_MAIN(LoggerTest)

@@ -1,3 +1,4 @@
+#include "PenvoraTray/envelopefields.h"
 #include "PenvoraTray/nativemessages.h"
 #include "PenvoraTray/pipeframes.h"
 #include "core/appexception.h"
@@ -52,6 +53,13 @@ Frames readInPieces(const QByteArray& stream, int pieceSize)
 // Whatever namespace a page names, the tray's own messages stay JSON objects of that namespace.
 void checkEnvelope(const QByteArray& text)
 {
+    // The tray reads the envelope's fields itself; Qt's JSON reader must agree with it on every text.
+    const QString message = QString::fromUtf8(text);
+    const QJsonObject qt = QJsonDocument::fromJson(message.toUtf8()).object();
+    const EnvelopeFields fields = EnvelopeFields::read(message);
+    if (fields.method != qt.value(QLatin1String("method")).toString()
+        || fields.id != qt.value(QLatin1String("id")).toString())
+        std::abort();
     NativeMessages messages;
     messages.setNamespace(QString::fromUtf8(text));
     messages.isCheckContext(QString::fromUtf8(text));

@@ -1,3 +1,4 @@
+#include "PenvoraTray/envelopefields.h"
 #include "PenvoraTray/nativemessages.h"
 
 #include <QJsonArray>
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void checkContextReply();
     void disposeInstanceMessage();
     void errorEventMessage();
+    void envelopeFieldsAsQtReadsThem_data();
+    void envelopeFieldsAsQtReadsThem();
 };
 
 void NativeMessagesTest::namespaceFromMethod_data()
@@ -202,6 +205,76 @@ void NativeMessagesTest::errorEventMessage()
         {QStringLiteral("args"), QJsonArray{QStringLiteral("tst_nativemessages"), QStringLiteral("Text \"1\""), true}},
         {QStringLiteral("event"), QStringLiteral("PenvoraPkcs11.1.0.0.qt.QES.PenvoraErrorEvent")}};
     QCOMPARE(message, expected);
+}
+
+// The envelope's fields are read without Qt's JSON reader, for the memory of large texts: what it
+// reads must be what Qt's reader gives, texts that it refuses included.
+void NativeMessagesTest::envelopeFieldsAsQtReadsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    const auto add = [](const char* name, const QString& text) { QTest::newRow(name) << text; };
+    const QString m = QStringLiteral(R"({"method":"a","id":"1","x":%1})");
+    // clang-format off
+    add("plain", QStringLiteral(R"({"method":"PenvoraPkcs11.1.0.0.qt.QES.CheckContext","args":[],"id":"7"})"));
+    add("white space", QStringLiteral(" \t\r\n{ \"method\" : \"a\" , \"id\" : \"1\" } \n"));
+    add("form feed is no space", QStringLiteral("{\"method\":\"a\"}\f"));
+    add("byte order mark", QStringLiteral("\ufeff{\"method\":\"a\"}"));
+    add("byte order mark alone", QStringLiteral("\ufeff"));
+    add("empty", QString());
+    add("not JSON", QStringLiteral("not json at all"));
+    add("array", QStringLiteral(R"([{"method":"a"}])"));
+    add("scalar", QStringLiteral("\"a\""));
+    add("last key counts", QStringLiteral(R"({"method":"a","method":"b","id":"1","id":"2"})"));
+    add("last key no string", QStringLiteral(R"({"method":"a","method":1,"id":"1","id":null})"));
+    add("number id", QStringLiteral(R"({"method":"a","id":7})"));
+    add("nested method", QStringLiteral(R"({"x":{"method":"b","id":"2"},"method":"a"})"));
+    add("escapes", QStringLiteral(R"({"me\u0074hod":"a\u0041\n\/\"\\\b\f\r\t","id":"\x\U0041"})"));
+    add("bad hex escape", QStringLiteral(R"({"method":"a\u00zz"})"));
+    add("short hex escape", QStringLiteral(R"({"method":"a\u00"})"));
+    add("escape pair", QStringLiteral(R"({"method":"\ud83d\udd11","id":"\udc00\ud800"})"));
+    add("escaped non-ASCII", QStringLiteral("{\"method\":\"\\\u00e9\"}"));
+    add("raw control character", QStringLiteral("{\"method\":\"a\tb\u0001\"}"));
+    add("raw NUL in a string", QStringLiteral("{\"method\":\"a") + QChar(0) + QStringLiteral("b\"}"));
+    add("raw NUL after", QStringLiteral("{\"method\":\"a\"}") + QChar(0));
+    add("lone surrogates", QStringLiteral("{\"method\":\"") + QChar(0xD800) + QStringLiteral("x\",\"id\":\"") + QChar(0xDC00) + QStringLiteral("\"}"));
+    add("escaped lone surrogate", QStringLiteral("{\"method\":\"\\") + QChar(0xD800) + QStringLiteral("\"}"));
+    add("non-ASCII", QStringLiteral("{\"method\":\"\u017elu\u0165ou\u010dk\u00fd \U0001F511\",\"id\":\"\u20ac\"}"));
+    add("trailing comma", QStringLiteral(R"({"method":"a",})"));
+    add("trailing comma in array", m.arg(QStringLiteral("[1,]")));
+    add("missing colon", QStringLiteral(R"({"method" "a"})"));
+    add("missing comma", m.arg(QStringLiteral("[1 2]")));
+    add("garbage after", QStringLiteral(R"({"method":"a"} x)"));
+    add("unterminated", QStringLiteral(R"({"method":"a")"));
+    add("unterminated string", QStringLiteral(R"({"method":"a)"));
+    add("single quotes", QStringLiteral("{'method':'a'}"));
+    add("literals", m.arg(QStringLiteral("[true,false,null]")));
+    add("bad literal", m.arg(QStringLiteral("tru")));
+    add("capital literal", m.arg(QStringLiteral("True")));
+    add("empty object and array", m.arg(QStringLiteral("[{},[],{ },[ ]]")));
+    for (const char* number : {"0", "-0", "12", "-12.5e+3", "1E2", "1.", ".5", "-.5", "01", "-01", "00", "-", "+1", "1e",
+                               "1e+", ".", ".e1", "1e400", "-1e400", "1e-400", "1e-320", "99999999999999999999999",
+                               "0x1", "1.5e-3", "0e-400"}) {
+        QTest::newRow(qPrintable(QStringLiteral("number %1").arg(QLatin1String(number))))
+            << m.arg(QLatin1String(number));
+    }
+    for (const int depth : {1023, 1024, 1025}) {
+        QTest::newRow(qPrintable(QStringLiteral("arrays %1 deep").arg(depth)))
+            << QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
+        QTest::newRow(qPrintable(QStringLiteral("object with arrays %1 deep").arg(depth)))
+            << m.arg(QString(depth - 1, QLatin1Char('[')) + QString(depth - 1, QLatin1Char(']')));
+    }
+    add("large string", m.arg(QLatin1Char('"') + QString(1 << 20, QLatin1Char('x')) + QLatin1Char('"')));
+    add("large string with escapes", m.arg(QLatin1Char('"') + QStringLiteral("ab\\\"\\\\c").repeated(1 << 16) + QLatin1Char('"')));
+    // clang-format on
+}
+
+void NativeMessagesTest::envelopeFieldsAsQtReadsThem()
+{
+    QFETCH(QString, text);
+    const QJsonObject qt = QJsonDocument::fromJson(text.toUtf8()).object();
+    const EnvelopeFields fields = EnvelopeFields::read(text);
+    QCOMPARE(fields.method, qt.value(QLatin1String("method")).toString());
+    QCOMPARE(fields.id, qt.value(QLatin1String("id")).toString());
 }
 
 QTEST_GUILESS_MAIN(NativeMessagesTest)
