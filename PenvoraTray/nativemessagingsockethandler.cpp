@@ -1,8 +1,9 @@
 #include "PenvoraTray/nativemessagingsockethandler.h"
-#include "PenvoraTray/pipeframes.h"
+#include "PenvoraTray/platform/descriptorlimit.h"
 #include "PenvoraTray/processinfo.h"
 #include "core/appexception.h"
 #include "core/boundary.h"
+#include "core/logger.h"
 #include "core/pathchecks.h"
 #include "core/penvoraconfig.h"
 
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <exception>
@@ -19,6 +21,11 @@ namespace {
 
 const int kStartTimeoutMs = 30000;
 const int kDisposeTimeoutMs = 5000;
+// A side is read again once its peer has no more than this queued towards it.
+const qint64 kQueuedLimit = qint64(64) << 20;
+// Qt's WebSocket gives up on a frame that has had no byte for 5 s; a page whose reading is paused
+// gets one byte further every so often, so that its frame keeps waiting.
+const int kPageKeepAliveMs = 4000;
 
 const QString kBadContext = QStringLiteral("Bad context!");
 
@@ -48,7 +55,8 @@ QString executableName(const QString& name)
 
 }
 
-NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket) : socket(socket)
+NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket, QTcpSocket* connection)
+    : socket(socket), pageConnection(connection)
 {
     qInfo() << "Creating new WebSocket handler";
     liveHandlers().insert(this);
@@ -60,10 +68,19 @@ NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket) :
     connect(socket, &QWebSocket::disconnected, this, &NativeMessagingSocketHandler::aboutToClose);
     connect(socket, &QWebSocket::textMessageReceived, this, &NativeMessagingSocketHandler::textMessageReceived);
     connect(socket, &QWebSocket::sslErrors, this, &NativeMessagingSocketHandler::sslErrors);
-    connect(&process, &QProcess::readyReadStandardOutput, this, &NativeMessagingSocketHandler::readStandardOutput);
+    connect(socket, &QWebSocket::bytesWritten, this, [this] { guarded(Q_FUNC_INFO, [this] { pageTookOutput(); }); });
+    // The host's standard output is a channel of the handler's own (hostOutput), read once the host runs.
+    connect(&process, &QProcess::started, this, [this] { guarded(Q_FUNC_INFO, [this] { hostStarted(); }); });
+    connect(&process, &QProcess::bytesWritten, this, [this] { guarded(Q_FUNC_INFO, [this] { hostTookInput(); }); });
     connect(&process, &QProcess::readyReadStandardError, this, &NativeMessagingSocketHandler::readStandardError);
     connect(&process, &QProcess::finished, this, &NativeMessagingSocketHandler::finished);
     connect(&process, &QProcess::errorOccurred, this, &NativeMessagingSocketHandler::errorOccurred);
+    // After the WebSocket's own reading of what came in.
+    if (pageConnection)
+        connect(pageConnection, &QTcpSocket::readyRead, this, &NativeMessagingSocketHandler::pageConnectionRead);
+    pageKeepAlive.setInterval(kPageKeepAliveMs);
+    connect(&pageKeepAlive, &QTimer::timeout, this,
+            [this] { guarded(Q_FUNC_INFO, [this] { keepPageFrameWaiting(); }); });
     killTimer.setSingleShot(true);
     killTimer.setInterval(kDisposeTimeoutMs);
     connect(&killTimer, &QTimer::timeout, this, [this] {
@@ -107,7 +124,17 @@ void NativeMessagingSocketHandler::closeAndTellHost()
     if (!hostTold && process.state() == QProcess::Running) {
         hostTold = true;
         terminateProcess();
+        // From here on the process object holds all that is left for the host: nothing of the
+        // handler's is needed while it waits for the host to end.
+        toHost.feedAll(process);
     }
+}
+
+// A host that is still starting when the handler ends is told as soon as it runs.
+void NativeMessagingSocketHandler::hostStarted()
+{
+    if (disposed)
+        closeAndTellHost();
 }
 
 // Runs from the event loop once disposed, never inside one of the handler's own slots. The wait for
@@ -129,6 +156,12 @@ void NativeMessagingSocketHandler::endAll()
     for (NativeMessagingSocketHandler* handler : handlers)
         handler->closeAndTellHost();
     const QDeadlineTimer deadline(kDisposeTimeoutMs);
+    // Hosts still starting are told once they run; one that does not start in time is killed below.
+    for (NativeMessagingSocketHandler* handler : handlers) {
+        if (handler->process.state() == QProcess::Starting
+            && handler->process.waitForStarted(static_cast<int>(qMax<qint64>(0, deadline.remainingTime()))))
+            handler->closeAndTellHost();
+    }
     for (NativeMessagingSocketHandler* handler : handlers) {
         if (handler->process.state() != QProcess::NotRunning
             && !handler->process.waitForFinished(static_cast<int>(qMax<qint64>(0, deadline.remainingTime()))))
@@ -172,6 +205,9 @@ void NativeMessagingSocketHandler::answerCheckContext(const QString& message)
         return;
     }
     sendTextMessage(messageNamespace.checkContextReply(id, QString()));
+    // The reply is on its way before the host's start takes its time.
+    if (socket)
+        socket->flush();
 
     // A repeated "CheckContext" is answered again but starts no second child.
     if (process.state() != QProcess::NotRunning)
@@ -227,7 +263,22 @@ void NativeMessagingSocketHandler::startChild(const QString& name)
     process.setProgram(path);
     process.setArguments(QStringList());
     process.setWorkingDirectory(file.absolutePath());
+    if (!hostOutput.prepare(process)) {
+        hostFailedToStart();
+        return;
+    }
+    connect(hostOutput.device(), &QLocalSocket::readyRead, this, &NativeMessagingSocketHandler::readStandardOutput,
+            Qt::UniqueConnection);
     process.start(QIODevice::ReadWrite);
+    hostOutput.releaseChildEnd();
+}
+
+// Out of descriptors, the warning could not even be logged: the spare ones are let go for it.
+void NativeMessagingSocketHandler::hostFailedToStart()
+{
+    const platform::SpareDescriptorsReleased spare;
+    qWarning() << "Failed to start Penvora";
+    dispose();
 }
 
 void NativeMessagingSocketHandler::writeStandardInput(const QString& message)
@@ -241,7 +292,66 @@ void NativeMessagingSocketHandler::writeStandardInput(const QString& message)
         }
         return;
     }
-    PipeFrames::write(process, message);
+    toHost.append(message);
+    toHost.feed(process);
+    limitPageReading();
+}
+
+void NativeMessagingSocketHandler::hostTookInput()
+{
+    toHost.feed(process);
+    limitPageReading();
+}
+
+void NativeMessagingSocketHandler::pageTookOutput()
+{
+    limitHostReading();
+}
+
+void NativeMessagingSocketHandler::limitPageReading()
+{
+    const bool tooMuch = !disposed && process.bytesToWrite() + toHost.pendingBytes() > kQueuedLimit;
+    if (tooMuch == pageReadingPaused || !pageConnection)
+        return;
+    pageReadingPaused = tooMuch;
+    if (tooMuch) {
+        // The frames the connection holds already still come out; nothing more is read until the
+        // host has taken its share.
+        pageConnection->setReadBufferSize(1);
+        pageKeepAlive.start();
+    } else {
+        pageKeepAlive.stop();
+        pageConnection->setReadBufferSize(0);
+    }
+}
+
+// One byte more is let in; once it is read (pageConnectionRead) the connection is held again.
+void NativeMessagingSocketHandler::keepPageFrameWaiting()
+{
+    if (pageConnection)
+        pageConnection->setReadBufferSize(pageConnection->bytesAvailable() + 1);
+}
+
+void NativeMessagingSocketHandler::pageConnectionRead()
+{
+    if (pageReadingPaused && pageConnection)
+        pageConnection->setReadBufferSize(1);
+}
+
+void NativeMessagingSocketHandler::limitHostReading()
+{
+    QLocalSocket* output = hostOutput.device();
+    const bool tooMuch = !disposed && socket && socket->bytesToWrite() > kQueuedLimit;
+    if (tooMuch == hostReadingPaused || !output)
+        return;
+    hostReadingPaused = tooMuch;
+    if (tooMuch) {
+        output->setReadBufferSize(qMax<qint64>(1, output->bytesAvailable()));
+        return;
+    }
+    output->setReadBufferSize(0);
+    // Frames that came in while paused are waiting whole in the channel.
+    QMetaObject::invokeMethod(this, &NativeMessagingSocketHandler::readStandardOutput, Qt::QueuedConnection);
 }
 
 void NativeMessagingSocketHandler::readStandardOutput()
@@ -251,10 +361,11 @@ void NativeMessagingSocketHandler::readStandardOutput()
 
 void NativeMessagingSocketHandler::readFrames()
 {
+    QLocalSocket* output = hostOutput.device();
     // Once disposed the page gets nothing more, and after a bad header the stream has no frames left.
-    while (!disposed) {
+    while (output && !disposed && !hostReadingPaused) {
         QByteArray body;
-        switch (PipeFrames::read(process, expectedLength, body)) {
+        switch (PipeFrames::read(*output, expectedLength, body)) {
         case PipeFrames::Step::NeedMore:
             return;
         case PipeFrames::Step::BadLength:
@@ -263,6 +374,7 @@ void NativeMessagingSocketHandler::readFrames()
             return;
         case PipeFrames::Step::Frame:
             sendTextMessage(QString::fromUtf8(body));
+            limitHostReading();
             break;
         }
     }
@@ -270,7 +382,7 @@ void NativeMessagingSocketHandler::readFrames()
 
 void NativeMessagingSocketHandler::readStandardError()
 {
-    qWarning().noquote() << "Something wrote into - STDERR -" << process.readAllStandardError();
+    qWarning().noquote() << "Something wrote into - STDERR -" << Logger::limitedText(process.readAllStandardError());
 }
 
 void NativeMessagingSocketHandler::sendTextMessage(const QString& message)
@@ -278,7 +390,7 @@ void NativeMessagingSocketHandler::sendTextMessage(const QString& message)
     if (disposed)
         return;
     if (!socket) {
-        qWarning().noquote() << "Unable to send message to client:" << message;
+        qWarning().noquote() << "Unable to send message to client:" << Logger::limitedText(message);
         return;
     }
     socket->sendTextMessage(message);
@@ -308,8 +420,8 @@ void NativeMessagingSocketHandler::errorOccurred(QProcess::ProcessError error)
 {
     switch (error) {
     case QProcess::FailedToStart:
-        qWarning() << "Failed to start Penvora";
-        break;
+        hostFailedToStart();
+        return;
     case QProcess::Crashed:
         qWarning() << "Penvora terminated unexpectedly";
         break;
@@ -329,6 +441,14 @@ void NativeMessagingSocketHandler::errorOccurred(QProcess::ProcessError error)
 
 void NativeMessagingSocketHandler::finished(int exitCode)
 {
+    // What the host wrote before it ended reaches the page first, as the process object's own channel
+    // would have it.
+    if (QLocalSocket* output = hostOutput.device()) {
+        hostReadingPaused = false;
+        output->setReadBufferSize(0);
+        while (!disposed && output->waitForReadyRead(0)) { }
+        readStandardOutput();
+    }
     qInfo().noquote() << "Penvora exited with code:" << exitCode;
     dispose();
 }

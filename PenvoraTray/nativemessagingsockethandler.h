@@ -1,15 +1,19 @@
 #pragma once
 
 #include "PenvoraTray/nativemessages.h"
+#include "PenvoraTray/pipeframes.h"
+#include "PenvoraTray/platform/hostoutput.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSslError>
 #include <QTimer>
 
 #include <functional>
 
+class QTcpSocket;
 class QWebSocket;
 
 // One browser connection: answers "CheckContext" itself, then relays texts to the host program's
@@ -19,7 +23,9 @@ class NativeMessagingSocketHandler : public QObject
     Q_OBJECT
 
 public:
-    explicit NativeMessagingSocketHandler(QWebSocket* socket);
+    // connection: the one under the WebSocket, whose reading is paused while the host has too much
+    // waiting for it; without it the page is always read.
+    explicit NativeMessagingSocketHandler(QWebSocket* socket, QTcpSocket* connection = nullptr);
     ~NativeMessagingSocketHandler() override;
 
     void writeStandardInput(const QString& message);
@@ -52,6 +58,14 @@ private:
     void readFrames();
     void end();
     void closeAndTellHost();
+    void hostStarted();
+    void hostFailedToStart();
+    void hostTookInput();
+    void pageTookOutput();
+    void limitPageReading();
+    void limitHostReading();
+    void keepPageFrameWaiting();
+    void pageConnectionRead();
 
     QProcess process;
     QWebSocket* socket;
@@ -61,4 +75,11 @@ private:
     // The host's ending after the connection closed: waited for and killed from the event loop.
     bool hostTold = false;
     QTimer killTimer;
+    // Back-pressure: a side is not read while its peer has more than a limit queued towards it.
+    PipeFrames::Writer toHost;
+    platform::HostOutput hostOutput;
+    QPointer<QTcpSocket> pageConnection;
+    bool pageReadingPaused = false;
+    bool hostReadingPaused = false;
+    QTimer pageKeepAlive;
 };

@@ -1,5 +1,6 @@
 #include "PenvoraTray/servercommunicator.h"
 #include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/platform/memoryuse.h"
 
 #include <QDebug>
 #include <QWebSocket>
@@ -12,9 +13,13 @@ QList<quint16> defaultWebSocketPorts()
 ServerCommunicator::ServerCommunicator()
     : server(QStringLiteral("ws"), QWebSocketServer::NonSecureMode), address(QHostAddress::LocalHost)
 {
+    // Pages' texts come as large blocks; each must go back to the system once relayed.
+    platform::returnLargeBlocks();
     connect(&server, &QWebSocketServer::newConnection, this, &ServerCommunicator::newConnection);
-    connect(&listener, &platform::LoopbackListener::accepted, this,
-            [this](QTcpSocket* socket) { server.handleConnection(socket); });
+    connect(&listener, &platform::LoopbackListener::accepted, this, [this](QTcpSocket* socket) {
+        handedOver.append(socket);
+        server.handleConnection(socket);
+    });
 }
 
 ServerCommunicator::~ServerCommunicator() = default;
@@ -42,6 +47,15 @@ void ServerCommunicator::newConnection()
     QWebSocket* socket = server.nextPendingConnection();
     if (!socket)
         return;
-    auto* handler = new NativeMessagingSocketHandler(socket);
+    handedOver.removeAll(nullptr);
+    QTcpSocket* connection = nullptr;
+    for (const QPointer<QTcpSocket>& candidate : std::as_const(handedOver)) {
+        if (candidate->peerPort() == socket->peerPort() && candidate->peerAddress() == socket->peerAddress()) {
+            connection = candidate;
+            break;
+        }
+    }
+    handedOver.removeAll(connection);
+    auto* handler = new NativeMessagingSocketHandler(socket, connection);
     connect(&server, &QWebSocketServer::closed, handler, &QObject::deleteLater);
 }

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocketServer>
 
 #include "PenvoraTray/platform/loopbacklistener.h"
@@ -31,4 +33,7 @@ private:
     QHostAddress address;
     // Accepts the connections; the server makes WebSocket connections of them.
     platform::LoopbackListener listener;
+    // Connections handed to the server, until their WebSocket comes out: each handler gets its own,
+    // whose reading it pauses for back-pressure. The server deletes those whose handshake fails.
+    QList<QPointer<QTcpSocket>> handedOver;
 };

@@ -4,9 +4,32 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// A pipe's two ends: enough for the log line (one file) and a little handling around it.
+int spare[2] = {-1, -1};
+
+}
+
+bool holdSpareDescriptors()
+{
+    return spare[0] >= 0 || ::pipe2(spare, O_CLOEXEC) == 0;
+}
+
+void releaseSpareDescriptors()
+{
+    for (int& descriptor : spare) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = -1;
+    }
+}
 
 void raiseDescriptorLimit()
 {

@@ -5,4 +5,11 @@ namespace platform {
 // Windows has no per-process limit of open sockets to raise.
 void raiseDescriptorLimit() { }
 
+bool holdSpareDescriptors()
+{
+    return true;
+}
+
+void releaseSpareDescriptors() { }
+
 }

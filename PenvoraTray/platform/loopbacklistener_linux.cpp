@@ -1,5 +1,6 @@
 #include "PenvoraTray/platform/loopbacklistener.h"
 
+#include "PenvoraTray/platform/descriptorlimit.h"
 #include "core/boundary.h"
 
 #include <QDebug>
@@ -20,8 +21,9 @@ namespace platform {
 
 namespace {
 
-// As QTcpServer's backlog.
-constexpr int kBacklog = 50;
+// As many pages as the system lets wait: a burst of pages beyond the backlog waits for the kernel's
+// retry of the connection, a second or more.
+constexpr int kBacklog = SOMAXCONN;
 constexpr int kAcceptRetryMs = 1000;
 
 }
@@ -33,27 +35,12 @@ struct LoopbackListener::State
     QTimer retry;
     // Logged once for each run of failed accepts.
     bool refusing = false;
-    // Two descriptors held back for the moment the others run out, so that the refusal can still be
-    // logged (the log file is opened for each line) and handled.
-    int reserve[2] = {-1, -1};
 
     ~State()
     {
         notifier.reset();
         if (fd >= 0)
             ::close(fd);
-        releaseReserve();
-    }
-
-    bool holdReserve() { return reserve[0] >= 0 || ::pipe2(reserve, O_CLOEXEC) == 0; }
-
-    void releaseReserve()
-    {
-        for (int& descriptor : reserve) {
-            if (descriptor >= 0)
-                ::close(descriptor);
-            descriptor = -1;
-        }
     }
 };
 
@@ -63,7 +50,7 @@ LoopbackListener::LoopbackListener() : _state(std::make_unique<State>())
     _state->retry.setInterval(kAcceptRetryMs);
     connect(&_state->retry, &QTimer::timeout, this, [this] {
         // Accepting again only makes sense once a descriptor is free.
-        if (!_state->holdReserve())
+        if (!holdSpareDescriptors())
             _state->retry.start();
         else if (_state->notifier)
             _state->notifier->setEnabled(true);
@@ -92,7 +79,7 @@ bool LoopbackListener::listen(const QHostAddress& address, quint16 port)
     if (_state->fd >= 0)
         ::close(_state->fd);
     _state->fd = fd;
-    _state->holdReserve();
+    holdSpareDescriptors();
     _state->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(_state->notifier.get(), &QSocketNotifier::activated, this, [this] {
         atBoundary(
@@ -108,7 +95,7 @@ bool LoopbackListener::listen(const QHostAddress& address, quint16 port)
                         // Out of descriptors (or another failure): the pending page stays readable, so
                         // waiting for the notifier again would only spin.
                         const int error = errno;
-                        _state->releaseReserve();
+                        releaseSpareDescriptors();
                         if (!_state->refusing)
                             qWarning().noquote()
                                 << QStringLiteral(

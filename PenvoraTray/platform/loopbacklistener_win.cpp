@@ -3,6 +3,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <winsock2.h>
+
 // Windows sets no per-process limit of sockets that a server could run into; Qt's server does.
 namespace platform {
 
@@ -25,6 +27,9 @@ LoopbackListener::~LoopbackListener() = default;
 
 bool LoopbackListener::listen(const QHostAddress& address, quint16 port)
 {
+    // As many pages as the system lets wait, not Qt's 50: a burst beyond the backlog waits for the
+    // retry of the connection.
+    _state->server.setListenBacklogSize(SOMAXCONN);
     return _state->server.listen(address, port);
 }
 

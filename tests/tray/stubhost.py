@@ -2,14 +2,33 @@
 
 The relay starts it from the folder where it looks for host programs. The file "stub-mode" in that
 folder picks what it does; every byte it reads from standard input is appended to "stdin.bin", and
-each start appends its process id to "pids".
+each start appends its process id to "pids". In the mode "digest" nothing is appended to "stdin.bin":
+each frame's SHA-256 and size go to "digests" instead, and the host answers each frame with them. In
+the mode "flood" the host answers its first frame with FLOOD_FRAMES frames of 1 MiB, numbered.
 """
+import hashlib
+import json
 import os
 import struct
 import sys
 import time
 
 DISPOSE = b'.QES.DisposeInstance"'
+FLOOD_FRAMES = 512
+
+
+class Discard:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *args):
+        return False
+
+    def write(self, data):
+        pass
+
+    def flush(self):
+        pass
 
 
 def frame(body):
@@ -58,6 +77,10 @@ def on_first_frame(mode):
     elif mode == 'exit3':
         write(frame(b'last words'))
         sys.exit(3)
+    elif mode == 'flood':
+        for n in range(FLOOD_FRAMES):
+            head = b'{"n":%d,"fill":"' % n
+            write(frame(head + b'x' * ((1 << 20) - len(head) - 2) + b'"}'))
 
 
 def main():
@@ -66,7 +89,8 @@ def main():
     with open('pids', 'a') as f:
         f.write('%d\n' % os.getpid())
     first = True
-    with open('stdin.bin', 'ab') as record:
+    digest = mode == 'digest'
+    with (open('stdin.bin', 'ab') if not digest else Discard()) as record:
         while True:
             header = read_exactly(4, record)
             if header is None:
@@ -78,8 +102,16 @@ def main():
                 first = False
                 on_first_frame(mode)
             if DISPOSE in body:
+                with open('disposed', 'a') as f:
+                    f.write('%d\n' % os.getpid())
                 if mode != 'ignore':
                     return 0
+                continue
+            if digest:
+                line = '%s %d' % (hashlib.sha256(body).hexdigest(), len(body))
+                with open('digests', 'a') as f:
+                    f.write(line + '\n')
+                write(frame(json.dumps({'digest': line}).encode()))
                 continue
             write(frame(body))
 

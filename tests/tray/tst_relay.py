@@ -1,5 +1,6 @@
 """The tray's WebSocket relay driven by a real WebSocket client, with stand-in host programs."""
 import asyncio
+import hashlib
 import http.server
 import json
 import os
@@ -73,7 +74,7 @@ class Relay:
     """The relay host program with its own folder of host programs and its own log."""
 
     def __init__(self, ports=None, mode='echo', hosts=('PenvoraPkcs11',), config=None, fixed_ports=False,
-                 descriptors=None):
+                 descriptors=None, logger=False):
         self.dir = tempfile.mkdtemp(prefix='penvora-relay-')
         for name in hosts:
             path = os.path.join(self.dir, name)
@@ -91,11 +92,21 @@ class Relay:
         command = [RELAY_HOST, '--dir', self.dir]
         if not fixed_ports:
             command += ['--ports', ','.join(map(str, self.ports))]
+        env = dict(os.environ)
+        # logger: the relay logs through the tray's file logger, into its file in a runtime folder of its own
+        self.logger_file = None
+        if logger:
+            command.append('--logger')
+            env['XDG_DATA_HOME'] = self.path('data')
+            logs = self.path('data/Tarnwick/Penvora/Logs')
+            os.makedirs(logs)
+            self.logger_file = os.path.join(logs, 'PenvoraTrayLog.txt')
+            open(self.logger_file, 'w').close()
         self.log = open(self.path('relay.log'), 'w')
         # descriptors: soft and hard limit of the relay's open descriptors
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))) if descriptors else None
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True,
-                                        preexec_fn=limit)
+                                        preexec_fn=limit, env=env)
         self.listening = self.process.stdout.readline().strip() == 'listening'
         started = [l for l in self.log_lines() if l.startswith('Server starts listening on 127.0.0.1:')]
         self.port = int(started[-1].rsplit(':', 1)[1]) if self.listening else None
@@ -114,6 +125,10 @@ class Relay:
             return b'' if 'b' in mode else ''
 
     def log_lines(self):
+        if self.logger_file:
+            # "time - pid - thread - letter - message - at function in file line n"
+            with open(self.logger_file, encoding='utf-8', errors='replace') as f:
+                return [l.split(' - ', 4)[-1].rsplit(' - at ', 1)[0] for l in f.read().splitlines()]
         return self.read('relay.log').splitlines()
 
     def logged(self, line):
@@ -577,6 +592,214 @@ class LimitTest(RelayCase):
         # a close frame with the status "message too big"
         self.assertEqual(closing[:1], b'\x88', closing)
         self.assertEqual(struct.unpack('>H', closing[2:4])[0], 1009)
+
+
+MIB = 1 << 20
+
+
+def status_kib(pid, field):
+    with open('/proc/%d/status' % pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1])
+    raise KeyError(field)
+
+
+def reset_peak(pid):
+    """From here on VmHWM is the peak since now."""
+    with open('/proc/%d/clear_refs' % pid, 'w') as f:
+        f.write('5')
+
+
+def big_text(size, n=0):
+    """A call of exactly size bytes, told apart by n."""
+    head = '{"method":"%s.QES.GetVersion","id":"%d","args":["' % (NS, n)
+    return head + 'x' * (size - len(head) - 3) + '"]}'
+
+
+def digest_reply(text):
+    data = text.encode()
+    return json.dumps({'digest': '%s %d' % (hashlib.sha256(data).hexdigest(), len(data))})
+
+
+def listen_backlog(port):
+    """The backlog of the socket listening on 127.0.0.1:port, as the kernel's socket diagnostics give it
+    (for a listening socket the write-queue field holds its backlog)."""
+    netlink_sock_diag, sock_diag_by_family, nlm_f_request_dump, nlmsg_error, nlmsg_done = 4, 20, 0x301, 2, 3
+    # inet_diag_req_v2: family, protocol, ext, pad, states; then inet_diag_sockid
+    request = struct.pack('=BBBxI', socket.AF_INET, socket.IPPROTO_TCP, 0, 1 << 10)
+    request += struct.pack('>HH', port, 0) + bytes(32) + struct.pack('=I', 0) + bytes(8)
+    header = struct.pack('=IHHII', 16 + len(request), sock_diag_by_family, nlm_f_request_dump, 1, 0)
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, netlink_sock_diag) as s:
+        s.sendto(header + request, (0, 0))
+        backlogs = []
+        while True:
+            data = s.recv(65536)
+            offset = 0
+            while offset < len(data):
+                length, kind = struct.unpack_from('=IH', data, offset)
+                if kind in (nlmsg_done, nlmsg_error):
+                    return backlogs[0] if len(backlogs) == 1 else backlogs
+                # inet_diag_msg: family, state, timer, retrans, sockid (48 bytes), expires, rqueue, wqueue
+                source_port, = struct.unpack_from('>H', data, offset + 16 + 4)
+                wqueue, = struct.unpack_from('=I', data, offset + 16 + 4 + 48 + 8)
+                if source_port == port:
+                    backlogs.append(wqueue)
+                offset += (length + 3) & ~3
+
+
+class HeavyPageTest(RelayCase):
+    """Large texts and pages or hosts that stop reading: memory stays a small multiple of a text and
+    of the 64 MiB that may wait for a side, and nothing is lost."""
+
+    async def created(self, relay):
+        # No pings: a page held back by the relay cannot answer them.
+        ws = await websockets.connect(relay.url(), max_size=None, ping_interval=None)
+        await ws.send(CHECK_CONTEXT)
+        self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), CHECK_REPLY)
+        await ws.send(CREATE_INSTANCE)
+        return ws
+
+    def test_a_64_mib_text_reaches_the_host_byte_for_byte_at_a_small_multiple_of_its_size(self):
+        relay = self.start(mode='digest')
+        text = big_text(64 * MIB)
+
+        async def talk():
+            ws = await self.created(relay)
+            self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), digest_reply(CREATE_INSTANCE))
+            reset_peak(relay.process.pid)
+            idle = status_kib(relay.process.pid, 'VmRSS')
+            # In pieces, as browsers send long texts; the whole frame's own cost is Qt's.
+            await ws.send(text[i:i + MIB] for i in range(0, len(text), MIB))
+            reply = await asyncio.wait_for(ws.recv(), 60)
+            peak = status_kib(relay.process.pid, 'VmHWM')
+            await ws.close()
+            return reply, (peak - idle) * 1024
+
+        reply, extra = run(talk())
+        self.assertEqual(reply, digest_reply(text))
+        self.assertLess(extra, 3 * len(text), 'the relay took %.1f times the text' % (extra / len(text)))
+
+    def test_a_long_text_is_logged_as_its_first_64_kib_and_its_size(self):
+        relay = self.start()
+        text = '{"args":["%s"]}' % ('y' * (10 * MIB - 13))
+
+        async def talk():
+            ws = await websockets.connect(relay.url(), max_size=None)
+            await ws.send(text)
+            return await receive_until_closed(ws)
+
+        self.assertEqual(run(talk()), [])
+        prefix = 'Unable to parse json message: '
+        lines = [l for l in relay.log_lines() if l.startswith(prefix)]
+        self.assertEqual(len(lines), 1, [l[:80] for l in lines])
+        logged = lines[0][len(prefix):]
+        self.assertEqual(len(logged.encode()), 65536 + len(' ... (10485760 bytes)'))
+        self.assertEqual(logged, text[:65536] + ' ... (10485760 bytes)')
+        self.assertIn(NOT_RUNNING, relay.log_lines())
+
+    def test_a_stopped_host_holds_the_page_back_and_loses_nothing(self):
+        relay = self.start(mode='digest')
+        count = 100
+
+        async def talk():
+            ws = await self.created(relay)
+            self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), digest_reply(CREATE_INSTANCE))
+            host = relay.host_pids()[0]
+            reset_peak(relay.process.pid)
+            os.kill(host, signal.SIGSTOP)
+            wanted = []
+
+            async def send_all():
+                for n in range(count):
+                    text = big_text(10 * MIB, n)
+                    wanted.append(digest_reply(text))
+                    await ws.send(text)
+
+            sending = asyncio.ensure_future(send_all())
+            # Longer than the 5 s after which Qt's WebSocket gives up on a frame that gets no byte.
+            await asyncio.sleep(8)
+            held_back = not sending.done()
+            os.kill(host, signal.SIGCONT)
+            await asyncio.wait_for(sending, 120)
+            replies = [await asyncio.wait_for(ws.recv(), 60) for _ in range(count)]
+            peak = status_kib(relay.process.pid, 'VmHWM')
+            await ws.close()
+            return held_back, replies, wanted, peak * 1024
+
+        held_back, replies, wanted, peak = run(talk())
+        self.assertTrue(held_back, 'the page sent 1 GB while its host was stopped')
+        self.assertEqual(replies, wanted)
+        self.assertLess(peak, 300 * MIB)
+
+    def test_a_page_that_does_not_read_holds_the_host_back_and_loses_nothing(self):
+        relay = self.start(mode='flood')
+
+        async def talk():
+            ws = await websockets.connect(relay.url(), max_size=None, max_queue=4, ping_interval=None)
+            await ws.send(CHECK_CONTEXT)
+            self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), CHECK_REPLY)
+            reset_peak(relay.process.pid)
+            idle = status_kib(relay.process.pid, 'VmRSS')
+            await ws.send(CREATE_INSTANCE)
+            # The host writes 512 MiB at once; the page reads nothing for a while.
+            await asyncio.sleep(5)
+            waiting = status_kib(relay.process.pid, 'VmHWM')
+            numbers = []
+            for _ in range(512):
+                numbers.append(json.loads(await asyncio.wait_for(ws.recv(), 60))['n'])
+            last = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            await ws.close()
+            return (waiting - idle) * 1024, numbers, last
+
+        extra, numbers, last = run(talk())
+        self.assertLess(extra, 200 * MIB)
+        self.assertEqual(numbers, list(range(512)))
+        self.assertEqual(last, CREATE_INSTANCE)
+
+    def test_pages_wait_in_a_backlog_as_long_as_the_system_allows(self):
+        relay = self.start()
+        with open('/proc/sys/net/core/somaxconn') as f:
+            somaxconn = int(f.read())
+        self.assertEqual(listen_backlog(relay.port), somaxconn)
+
+
+class DescriptorTest(RelayCase):
+    def test_a_host_that_finds_no_descriptor_left_costs_its_page_the_failure_and_one_log_line(self):
+        relay = self.start(descriptors=160, logger=True)
+        outcomes = []
+
+        async def page():
+            try:
+                ws = await websockets.connect(relay.url(), open_timeout=60)
+            except (OSError, asyncio.TimeoutError, websockets.InvalidHandshake):
+                outcomes.append('no connection')
+                return
+            try:
+                await ws.send(CHECK_CONTEXT)
+                reply = await asyncio.wait_for(ws.recv(), 60)
+                if reply != CHECK_REPLY:
+                    outcomes.append('refused')
+                    return
+                await ws.send(CREATE_INSTANCE)
+                # Held open a moment, so that the hosts of other pages run at the same time.
+                echo = await asyncio.wait_for(ws.recv(), 60)
+                self.assertEqual(echo, CREATE_INSTANCE)
+                await asyncio.sleep(0.5)
+                outcomes.append('served')
+            except websockets.ConnectionClosed:
+                outcomes.append('closed after the reply')
+            finally:
+                await ws.close()
+
+        async def talk():
+            await asyncio.gather(*(page() for _ in range(100)))
+
+        run(talk())
+        failed = outcomes.count('closed after the reply')
+        self.assertGreater(failed, 0, 'no host start ran out of descriptors: %s' % outcomes)
+        self.assertTrue(wait_for(lambda: relay.log_lines().count('Failed to start Penvora') >= failed))
+        self.assertEqual(relay.log_lines().count('Failed to start Penvora'), failed)
 
 
 PAGE = '''<!DOCTYPE html><html><body><script>
