@@ -11,12 +11,6 @@
 
 namespace {
 
-// Not JSON, or JSON that is no object, reads as an empty object.
-QString methodOf(const QString& message)
-{
-    return EnvelopeFields::read(message).method;
-}
-
 QString compact(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -45,7 +39,12 @@ QString NativeMessages::application() const
 
 void NativeMessages::setNamespace(const QString& message)
 {
-    const QString method = methodOf(message);
+    setNamespace(message, EnvelopeFields::read(message));
+}
+
+void NativeMessages::setNamespace(const QString& message, const EnvelopeFields& fields)
+{
+    const QString& method = fields.method;
     if (method.isEmpty())
         qWarning().noquote() << "Unable to parse json message:" << Logger::limitedText(message);
 
@@ -71,7 +70,12 @@ QString NativeMessages::messageId(const QString& message) const
 
 bool NativeMessages::isCheckContext(const QString& message) const
 {
-    return methodOf(message) == qualifiedName(QStringLiteral("CheckContext"));
+    return isCheckContext(EnvelopeFields::read(message));
+}
+
+bool NativeMessages::isCheckContext(const EnvelopeFields& fields) const
+{
+    return fields.method == qualifiedName(QStringLiteral("CheckContext"));
 }
 
 QString NativeMessages::checkContextReply(const QString& id, const QString& error) const

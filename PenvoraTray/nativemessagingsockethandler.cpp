@@ -1,4 +1,5 @@
 #include "PenvoraTray/nativemessagingsockethandler.h"
+#include "PenvoraTray/envelopefields.h"
 #include "PenvoraTray/platform/descriptorlimit.h"
 #include "PenvoraTray/processinfo.h"
 #include "core/appexception.h"
@@ -184,19 +185,20 @@ void NativeMessagingSocketHandler::textMessageReceived(const QString& message)
 
 void NativeMessagingSocketHandler::relay(const QString& message)
 {
+    // Not JSON, or JSON that is no object, has neither field.
+    const EnvelopeFields fields = EnvelopeFields::read(message);
     if (!messageNamespace.isValid())
-        messageNamespace.setNamespace(message);
-    if (!messageNamespace.isCheckContext(message)) {
+        messageNamespace.setNamespace(message, fields);
+    if (!messageNamespace.isCheckContext(fields)) {
         writeStandardInput(message);
         return;
     }
-    answerCheckContext(message);
+    answerCheckContext(fields.id);
 }
 
-void NativeMessagingSocketHandler::answerCheckContext(const QString& message)
+void NativeMessagingSocketHandler::answerCheckContext(const QString& id)
 {
     const bool checkUser = clientCheckEnabled();
-    const QString id = messageNamespace.messageId(message);
     if (!checkUser) {
         qInfo() << "Skipping WebSocket client check";
     } else if (!isClientAuthorized()) {

@@ -52,7 +52,7 @@ public Q_SLOTS:
 private:
     void guarded(const char* where, const std::function<void()>& work);
     void relay(const QString& message);
-    void answerCheckContext(const QString& message);
+    void answerCheckContext(const QString& id);
     bool isClientAuthorized();
     void startChild(const QString& name);
     void readFrames();

@@ -33,20 +33,29 @@ QChar typeLetter(QtMsgType type)
 
 }
 
-// Branch-free over the whole text, so that the compiler can vectorise it: every unit takes one byte,
-// one more from U+0080 and one more again from U+0800 outside the surrogates. Each half of a pair
-// so takes two bytes, four together; a lone half takes one, for the "?".
+// Branch-free, in blocks whose counts fit 32 bits, so that the compiler can vectorise it (a page's
+// text may be hundreds of MiB): every unit takes one byte, one more from U+0080 and one more again
+// from U+0800 outside the surrogates. Each half of a pair so takes two bytes, four together; a lone
+// half takes one, for the "?".
 qsizetype Logger::utf8Size(QStringView text)
 {
     const char16_t* units = text.utf16();
     const qsizetype count = text.size();
+    constexpr qsizetype block = 4096;
     qsizetype size = count;
     qsizetype surrogates = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const char16_t c = units[i];
-        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-        size += (c >= 0x80) + (c >= 0x800 && !surrogate);
-        surrogates += surrogate;
+    for (qsizetype start = 0; start < count; start += block) {
+        const qsizetype end = qMin(start + block, count);
+        quint32 extra = 0;
+        quint32 halves = 0;
+        for (qsizetype i = start; i < end; ++i) {
+            const quint16 c = units[i];
+            const quint16 surrogate = quint16(c - 0xD800u) < 0x800u;
+            extra += quint16(c >= 0x80u) + quint16(c >= 0x800u) - surrogate;
+            halves += surrogate;
+        }
+        size += extra;
+        surrogates += halves;
     }
     if (surrogates == 0)
         return size;

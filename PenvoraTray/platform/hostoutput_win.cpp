@@ -27,13 +27,12 @@ HostOutput::~HostOutput()
 bool HostOutput::prepare(QProcess& process)
 {
     static std::atomic<unsigned> counter{0};
-    const QString name = QStringLiteral("\\\\.\\pipe\\penvora-host-output-%1-%2")
-                             .arg(GetCurrentProcessId())
-                             .arg(counter.fetch_add(1));
+    const QString name =
+        QStringLiteral("\\\\.\\pipe\\penvora-host-output-%1-%2").arg(GetCurrentProcessId()).arg(counter.fetch_add(1));
     const std::wstring path = name.toStdWString();
-    HANDLE trayEnd = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                      0, 65536, 0, nullptr);
+    HANDLE trayEnd = CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr);
     if (trayEnd == INVALID_HANDLE_VALUE)
         return false;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -2,7 +2,8 @@
 // WebSocket echo on loopback, both driven by the same Qt WebSocket client code, one exchange of each
 // in turn so that the machine's load falls on both alike. Also the time from opening a connection to
 // its first replies, and the time a hundred pages that connect at once wait for their CheckContext
-// replies (target: all within 1 s), and the time to the CheckContext reply with and without 2,000 more
+// replies, in ten bursts (target: all within 200 ms in every burst), and the time to the CheckContext
+// reply with and without 2,000 more
 // idle processes on the machine. Prints figures and ratios; asserts nothing about time.
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +41,7 @@ constexpr int roundTrips = 1000;
 constexpr int warmUpTrips = 10;
 constexpr int connections = 10;
 constexpr int concurrentPages = 100;
+constexpr int bursts = 10;
 constexpr int replyWithinMs = 10000;
 constexpr int idleProcesses = 2000;
 constexpr int hostEndWithinMs = 10000;
@@ -557,8 +559,11 @@ int runBenchmark(bool privateLoopback)
         QStringLiteral(R"j({"method":"PenvoraBench.1.0.0.qt.QES.CheckContext","args":[],"id":"1"})j");
     const QString pageCheckReply =
         QStringLiteral(R"j({"error":"","id":"1","method":"PenvoraBench.1.0.0.qt.QES.CheckContext","result":""})j");
-    const qint64 bareConcurrent = timeConcurrentPages(QStringLiteral("echo"), echo.url(), pageCheck, pageCheck);
-    const qint64 relayConcurrent = timeConcurrentPages(QStringLiteral("relay"), tray.url(), pageCheck, pageCheckReply);
+    std::vector<qint64> bareBursts, relayBursts;
+    for (int i = 0; i < bursts; ++i) {
+        bareBursts.push_back(timeConcurrentPages(QStringLiteral("echo"), echo.url(), pageCheck, pageCheck));
+        relayBursts.push_back(timeConcurrentPages(QStringLiteral("relay"), tray.url(), pageCheck, pageCheckReply));
+    }
 
     // The same-user check asks the kernel about the one connection, so the number of processes on the
     // machine should not show in the time to the CheckContext reply.
@@ -594,8 +599,15 @@ int runBenchmark(bool privateLoopback)
     printRow("CheckContext reply / first echo", columnMedian(relaySetUp, 1), columnMedian(bareSetUp, 1));
     printRow("CreateInstance reply / second echo", columnMedian(relaySetUp, 2), columnMedian(bareSetUp, 2));
     std::printf("  (the CreateInstance reply includes the start of the host program, which the echo has not)\n");
-    std::printf("%d pages connecting at once, from the first open() to (target: under 1 s):\n", concurrentPages);
-    printRow("the last CheckContext reply / echo", relayConcurrent, bareConcurrent);
+    std::printf("%d pages connecting at once, from the first open() to the last CheckContext reply / echo,\n"
+                "in %d bursts (target: under 200 ms in every burst):\n",
+                concurrentPages, bursts);
+    for (int i = 0; i < bursts; ++i) {
+        const QByteArray burst = QStringLiteral("burst %1").arg(i + 1).toLatin1();
+        printRow(burst.constData(), relayBursts[i], bareBursts[i]);
+    }
+    printRow("slowest burst", *std::max_element(relayBursts.begin(), relayBursts.end()),
+             *std::max_element(bareBursts.begin(), bareBursts.end()));
     std::printf("From open() to the CheckContext reply / first echo, median of %d connections (no host):\n",
                 connections);
     const QByteArray before = QStringLiteral("%1 processes on the machine").arg(processesBefore).toLatin1();
