@@ -47,7 +47,10 @@ void ServerCommunicator::newConnection()
     QWebSocket* socket = server.nextPendingConnection();
     if (!socket)
         return;
-    handedOver.removeAll(nullptr);
+    // Connections whose handshake failed are gone or closed.
+    handedOver.removeIf([](const QPointer<QTcpSocket>& handed) {
+        return !handed || handed->state() == QAbstractSocket::UnconnectedState;
+    });
     QTcpSocket* connection = nullptr;
     for (const QPointer<QTcpSocket>& candidate : std::as_const(handedOver)) {
         if (candidate->peerPort() == socket->peerPort() && candidate->peerAddress() == socket->peerAddress()) {

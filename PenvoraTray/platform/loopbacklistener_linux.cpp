@@ -25,6 +25,7 @@ namespace {
 // retry of the connection, a second or more.
 constexpr int kBacklog = SOMAXCONN;
 constexpr int kAcceptRetryMs = 1000;
+constexpr int kReceiveBuffer = 1 << 20;
 
 }
 
@@ -107,6 +108,9 @@ bool LoopbackListener::listen(const QHostAddress& address, quint16 port)
                         _state->retry.start();
                         return;
                     }
+                    // The system would let a page's data pile up to tens of MiB before the tray reads
+                    // it, all in one block of the socket's buffer; a small window keeps each read small.
+                    ::setsockopt(connection, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
                     if (_state->refusing)
                         qInfo() << "Accepting new connections again";
                     _state->refusing = false;

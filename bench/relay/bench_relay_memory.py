@@ -148,7 +148,8 @@ def send_big(kind, fragmented, ready, go, done, measured):
 
 async def other_pages(done):
     """The slowest GetVersion round trip of a page that is there already, and the slowest CheckContext
-    reply of pages that connect, until the large text is through (ms)."""
+    reply of pages that connect (for an application without a host), until the large text is through
+    (ms)."""
     ws = await websockets.connect(URL, ping_interval=None)
     await ws.send(CHECK)
     await ws.recv()
@@ -164,8 +165,9 @@ async def other_pages(done):
         worst_version = max(worst_version, time.monotonic() - began)
         if n % 10 == 0:
             began = time.monotonic()
+            # An application without a host: the tray answers it and ends the connection.
             async with websockets.connect(URL, ping_interval=None) as fresh:
-                await fresh.send(call('CheckContext', 'c'))
+                await fresh.send('{"method":"PenvoraBench.1.0.0.qt.QES.CheckContext","args":[],"id":"c"}')
                 await fresh.recv()
             worst_check = max(worst_check, time.monotonic() - began)
         await asyncio.sleep(0.005)
@@ -176,7 +178,7 @@ async def other_pages(done):
 def measure(tray, kind, fragmented):
     before = set(children(tray.process.pid))
     ready, go, done, measured = (multiprocessing.Event() for _ in range(4))
-    sender = multiprocessing.Process(target=send_big, args=(kind, fragmented, ready, go, done, measured))
+    sender = multiprocessing.Process(target=send_big, args=(kind, fragmented, ready, go, done, measured), daemon=True)
     # The other page first, so that its host is not taken for the large text's.
     loop = asyncio.new_event_loop()
     task = loop.create_task(other_pages(done))

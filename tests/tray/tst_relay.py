@@ -595,6 +595,8 @@ class LimitTest(RelayCase):
 
 
 MIB = 1 << 20
+# Under the sanitizers freed memory is held back a while: peaks are not the relay's own.
+SANITIZED = bool(os.environ.get('PENVORA_SANITIZED'))
 
 
 def status_kib(pid, field):
@@ -678,7 +680,8 @@ class HeavyPageTest(RelayCase):
 
         reply, extra = run(talk())
         self.assertEqual(reply, digest_reply(text))
-        self.assertLess(extra, 3 * len(text), 'the relay took %.1f times the text' % (extra / len(text)))
+        if not SANITIZED:
+            self.assertLess(extra, 3 * len(text), 'the relay took %.1f times the text' % (extra / len(text)))
 
     def test_a_long_text_is_logged_as_its_first_64_kib_and_its_size(self):
         relay = self.start()
@@ -730,7 +733,8 @@ class HeavyPageTest(RelayCase):
         held_back, replies, wanted, peak = run(talk())
         self.assertTrue(held_back, 'the page sent 1 GB while its host was stopped')
         self.assertEqual(replies, wanted)
-        self.assertLess(peak, 300 * MIB)
+        if not SANITIZED:
+            self.assertLess(peak, 300 * MIB)
 
     def test_a_page_that_does_not_read_holds_the_host_back_and_loses_nothing(self):
         relay = self.start(mode='flood')
@@ -753,7 +757,8 @@ class HeavyPageTest(RelayCase):
             return (waiting - idle) * 1024, numbers, last
 
         extra, numbers, last = run(talk())
-        self.assertLess(extra, 200 * MIB)
+        if not SANITIZED:
+            self.assertLess(extra, 200 * MIB)
         self.assertEqual(numbers, list(range(512)))
         self.assertEqual(last, CREATE_INSTANCE)
 
