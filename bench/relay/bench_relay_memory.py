@@ -15,10 +15,13 @@ a child process, so that its masking does not hold up the other page's client. A
 """
 import asyncio
 import ctypes
+import fcntl
 import json
 import multiprocessing
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -70,10 +73,16 @@ def children(pid):
 
 
 def private_loopback():
+    """A network namespace of this process with its loopback up; False where that is not allowed."""
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET) != 0:
-        raise SystemExit('bench_relay_memory: no network namespace of its own (needs root or user namespaces)')
-    subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+        return False
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack('16sH14x', b'lo', 0)
+        flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
+    return True
 
 
 class Tray:
@@ -95,7 +104,6 @@ class Tray:
             time.sleep(0.1)
 
     def listening(self):
-        import socket
         with socket.socket() as s:
             return s.connect_ex(('127.0.0.1', PORT)) == 0
 
@@ -211,7 +219,10 @@ def measure(tray, kind, fragmented):
 
 
 def main():
-    private_loopback()
+    if not private_loopback():
+        # The tray takes fixed ports, which other programs here may hold.
+        print('bench_relay_memory: skipped, no network namespace of its own (needs root or user namespaces)')
+        return
     multiprocessing.set_start_method('fork')
     print('One page sends one text of %d MiB; the tray and host are the build\'s (private network namespace).'
           % TEXT_MIB)
