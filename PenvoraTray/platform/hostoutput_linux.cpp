@@ -7,6 +7,23 @@
 
 namespace platform {
 
+namespace {
+
+// The child's end for the start under way; starts happen one at a time on the tray's thread.
+int startingChildEnd = -1;
+
+// Runs in the child between fork and exec, where the process may share the tray's memory: it
+// touches nothing but the descriptor table, and the sanitizers keep out of it.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("address", "undefined")))
+#endif
+void takeChildEnd()
+{
+    ::dup2(startingChildEnd, STDOUT_FILENO);
+}
+
+}
+
 struct HostOutput::State
 {
     std::unique_ptr<QLocalSocket> device;
@@ -17,6 +34,9 @@ HostOutput::HostOutput() : _state(std::make_unique<State>()) { }
 
 HostOutput::~HostOutput()
 {
+    // The socket may still announce data as it closes; nobody is to hear it any more.
+    if (_state->device)
+        _state->device->disconnect();
     releaseChildEnd();
 }
 
@@ -40,8 +60,8 @@ bool HostOutput::prepare(QProcess& process)
     _state->childEnd = ends[1];
     // No pipe of the process object's own for standard output: the child's end replaces it.
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    const int childEnd = ends[1];
-    process.setChildProcessModifier([childEnd] { ::dup2(childEnd, STDOUT_FILENO); });
+    startingChildEnd = ends[1];
+    process.setChildProcessModifier(takeChildEnd);
     return true;
 }
 
