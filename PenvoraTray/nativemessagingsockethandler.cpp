@@ -107,11 +107,8 @@ NativeMessagingSocketHandler::~NativeMessagingSocketHandler()
         process.kill();
         process.waitForFinished(kDisposeTimeoutMs);
     }
-    // The members go next; no signal of the process or of the host's channel (whose socket may still
-    // announce data as it closes) may reach this half-destroyed object.
+    // The members go next; no signal of the process may reach this half-destroyed object.
     process.disconnect(this);
-    if (QLocalSocket* output = hostOutput.device())
-        output->disconnect(this);
 }
 
 // The first steps of the end: the connection closes and a running host is told to dispose of its

@@ -12,11 +12,8 @@ namespace {
 // The child's end for the start under way; starts happen one at a time on the tray's thread.
 int startingChildEnd = -1;
 
-// Runs in the child between fork and exec, where the process may share the tray's memory: it
-// touches nothing but the descriptor table, and the sanitizers keep out of it.
-#if defined(__GNUC__)
-__attribute__((no_sanitize("address", "undefined")))
-#endif
+// Runs in the child between fork and exec, which shares the tray's memory (Qt starts children with
+// CLONE_VM | CLONE_VFORK): it touches nothing but the descriptor table.
 void takeChildEnd()
 {
     ::dup2(startingChildEnd, STDOUT_FILENO);
@@ -34,9 +31,6 @@ HostOutput::HostOutput() : _state(std::make_unique<State>()) { }
 
 HostOutput::~HostOutput()
 {
-    // The socket may still announce data as it closes; nobody is to hear it any more.
-    if (_state->device)
-        _state->device->disconnect();
     releaseChildEnd();
 }
 

@@ -19,9 +19,6 @@ HostOutput::HostOutput() : _state(std::make_unique<State>()) { }
 
 HostOutput::~HostOutput()
 {
-    // The socket may still announce data as it closes; nobody is to hear it any more.
-    if (_state->device)
-        _state->device->disconnect();
     releaseChildEnd();
 }
 

@@ -770,11 +770,8 @@ class HeavyPageTest(RelayCase):
 
 
 class DescriptorTest(RelayCase):
-    # Under the sanitizers this run now and then finds the host channel's socket object damaged
-    # after many host starts failed for want of descriptors; not seen in the plain build. The cause
-    # is not found yet (suspected: sanitizer code in children that share the relay's memory until
-    # exec), so the sanitized run leaves it out.
-    @unittest.skipIf(SANITIZED, 'damaged socket object under the sanitizers, cause open')
+    @unittest.skipIf(SANITIZED,
+                     "UBSan's vptr check probes vtables with a pipe(): out of descriptors it flags sound objects")
     def test_a_host_that_finds_no_descriptor_left_costs_its_page_the_failure_and_one_log_line(self):
         relay = self.start(descriptors=160, logger=True)
         outcomes = []
