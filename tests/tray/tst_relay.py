@@ -662,26 +662,58 @@ class HeavyPageTest(RelayCase):
         await ws.send(CREATE_INSTANCE)
         return ws
 
+    async def relay_cost(self, relay, send):
+        """The reply to what send(ws) sends from a page whose host runs, and the relay's peak over its
+        idle memory meanwhile (bytes)."""
+        ws = await self.created(relay)
+        self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), digest_reply(CREATE_INSTANCE))
+        reset_peak(relay.process.pid)
+        idle = status_kib(relay.process.pid, 'VmRSS')
+        await send(ws)
+        reply = await asyncio.wait_for(ws.recv(), 60)
+        peak = status_kib(relay.process.pid, 'VmHWM')
+        await ws.close()
+        return reply, (peak - idle) * 1024
+
     def test_a_64_mib_text_reaches_the_host_byte_for_byte_at_a_small_multiple_of_its_size(self):
         relay = self.start(mode='digest')
         text = big_text(64 * MIB)
 
-        async def talk():
-            ws = await self.created(relay)
-            self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), digest_reply(CREATE_INSTANCE))
-            reset_peak(relay.process.pid)
-            idle = status_kib(relay.process.pid, 'VmRSS')
+        async def send(ws):
             # In pieces, as browsers send long texts; the whole frame's own cost is Qt's.
             await ws.send(text[i:i + MIB] for i in range(0, len(text), MIB))
-            reply = await asyncio.wait_for(ws.recv(), 60)
-            peak = status_kib(relay.process.pid, 'VmHWM')
-            await ws.close()
-            return reply, (peak - idle) * 1024
 
-        reply, extra = run(talk())
+        reply, extra = run(self.relay_cost(relay, send))
         self.assertEqual(reply, digest_reply(text))
         if not SANITIZED:
             self.assertLess(extra, 3 * len(text), 'the relay took %.1f times the text' % (extra / len(text)))
+
+    def test_a_text_in_one_frame_costs_no_more_than_its_copy_and_decoding_while_pages_come_and_go(self):
+        relay = self.start(mode='digest')
+        text = big_text(64 * MIB)
+        others = []
+
+        async def send(ws):
+            sending = asyncio.ensure_future(ws.send(text))
+            # Pages that connect while the frame comes in take small blocks of the relay's after the
+            # frame's first pieces in the socket's buffer; they stay until the frame has been decoded.
+            while not sending.done():
+                others.append(await websockets.connect(relay.url()))
+                await asyncio.sleep(0.005)
+            await sending
+
+        async def talk():
+            cost = await self.relay_cost(relay, send)
+            for other in others:
+                await other.close()
+            return cost
+
+        reply, extra = run(talk())
+        self.assertEqual(reply, digest_reply(text))
+        self.assertGreater(len(others), 1)
+        if not SANITIZED:
+            # Qt holds the whole frame, copies it out and decodes it to UTF-16 while the copy lives.
+            self.assertLess(extra, 3.25 * len(text), 'the relay took %.2f times the text' % (extra / len(text)))
 
     def test_a_long_text_is_logged_as_its_first_64_kib_and_its_size(self):
         relay = self.start()
