@@ -2,6 +2,12 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // As Qt's reader: deeper documents are refused.
@@ -157,6 +163,7 @@ private:
     {
         const qsizetype start = pos;
         bool isInt = true;
+        bool plainInteger = true;
         if (!atEnd() && text[pos] == u'-')
             ++pos;
         if (!atEnd() && text[pos] == u'0') {
@@ -166,12 +173,14 @@ private:
                 ++pos;
         }
         if (!atEnd() && text[pos] == u'.') {
+            plainInteger = false;
             ++pos;
             while (!atEnd() && isDigit(text[pos].unicode()))
                 ++pos;
         }
         if (!atEnd() && (text[pos] == u'e' || text[pos] == u'E')) {
             isInt = false;
+            plainInteger = false;
             ++pos;
             if (!atEnd() && (text[pos] == u'-' || text[pos] == u'+'))
                 ++pos;
@@ -180,6 +189,10 @@ private:
         }
         if (atEnd())
             return false;
+        // An integer of 1 to 18 digits always fits; the conversion judges only the rest.
+        const qsizetype digits = pos - start - (text[start] == u'-');
+        if (plainInteger && digits > 0 && digits <= 18)
+            return true;
         const QByteArray token = text.mid(start, pos - start).toLatin1();
         bool ok = false;
         if (isInt)
@@ -195,73 +208,78 @@ private:
     {
         if (!out)
             return skipString();
-        while (!atEnd()) {
-            char16_t c = text[pos++].unicode();
-            if (c == u'"')
+        for (;;) {
+            const qsizetype end = quoteOrBackslash(pos);
+            appendRun(*out, end);
+            pos = end;
+            if (atEnd())
+                return false;
+            if (text[pos++] == u'"')
                 return !atEnd();
-            if (c == u'\\') {
-                if (atEnd())
+            if (atEnd())
+                return false;
+            char16_t c = text[pos++].unicode();
+            switch (c) {
+            case u'b':
+                c = u'\b';
+                break;
+            case u'f':
+                c = u'\f';
+                break;
+            case u'n':
+                c = u'\n';
+                break;
+            case u'r':
+                c = u'\r';
+                break;
+            case u't':
+                c = u'\t';
+                break;
+            case u'u':
+                if (!hexUnit(c))
                     return false;
-                c = text[pos++].unicode();
-                switch (c) {
-                case u'b':
-                    c = u'\b';
-                    break;
-                case u'f':
-                    c = u'\f';
-                    break;
-                case u'n':
-                    c = u'\n';
-                    break;
-                case u'r':
-                    c = u'\r';
-                    break;
-                case u't':
-                    c = u'\t';
-                    break;
-                case u'u':
-                    if (!hexUnit(c))
-                        return false;
-                    break;
-                default:
-                    // Any other escaped character stands for itself, if it is one byte in UTF-8.
-                    if (c >= 0x80 && !isLoneSurrogate(pos - 1))
-                        return false;
-                    if (c >= 0x80)
-                        c = u'?';
-                    break;
-                }
-                if (out)
-                    out->append(QChar(c));
-                continue;
+                break;
+            default:
+                // Any other escaped character stands for itself, if it is one byte in UTF-8.
+                if (c >= 0x80 && !isLoneSurrogate(pos - 1))
+                    return false;
+                if (c >= 0x80)
+                    c = u'?';
+                break;
             }
-            if (!out)
-                continue;
-            if (QChar::isHighSurrogate(c) && !atEnd() && QChar::isLowSurrogate(text[pos].unicode())) {
-                out->append(QChar(c));
-                out->append(text[pos++]);
-            } else {
-                out->append(QChar::isSurrogate(c) ? QChar(u'?') : QChar(c));
-            }
+            out->append(QChar(c));
         }
-        return false;
     }
 
-    // A string whose text is not kept: the runs between quotes and backslashes are passed over with
-    // the vectorised search, as most of a large text is such a run.
+    // The units from pos up to end, which holds neither quote nor backslash.
+    void appendRun(QString& out, qsizetype end) const
+    {
+        const QStringView run = text.mid(pos, end - pos);
+        if (std::none_of(run.begin(), run.end(), [](QChar c) { return c.isSurrogate(); })) {
+            out.append(run);
+            return;
+        }
+        for (qsizetype at = pos; at < end; ++at) {
+            const char16_t c = text[at].unicode();
+            if (QChar::isHighSurrogate(c) && at + 1 < end && QChar::isLowSurrogate(text[at + 1].unicode())) {
+                out.append(text[at]);
+                out.append(text[++at]);
+            } else {
+                out.append(QChar::isSurrogate(c) ? QChar(u'?') : QChar(c));
+            }
+        }
+    }
+
+    // A string whose text is not kept: the runs between quotes and backslashes, most of a large text,
+    // are passed over in one vectorised search each.
     bool skipString()
     {
         for (;;) {
-            const qsizetype quote = text.indexOf(u'"', pos);
-            if (quote < 0)
+            pos = quoteOrBackslash(pos);
+            if (atEnd())
                 return false;
-            if (nextBackslash < pos)
-                nextBackslash = indexOrEnd(u'\\', pos);
-            if (nextBackslash > quote) {
-                pos = quote + 1;
+            if (text[pos++] == u'"')
                 return !atEnd();
-            }
-            pos = nextBackslash + 1;
             if (!skipEscape())
                 return false;
         }
@@ -280,10 +298,32 @@ private:
         return c < 0x80 || isLoneSurrogate(pos - 1);
     }
 
-    qsizetype indexOrEnd(char16_t c, qsizetype from) const
+    // The first quote or backslash from there on, or the text's end.
+    qsizetype quoteOrBackslash(qsizetype from) const
     {
-        const qsizetype at = text.indexOf(c, from);
-        return at < 0 ? text.size() : at;
+        const char16_t* units = text.utf16();
+        const qsizetype size = text.size();
+        qsizetype at = from;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi16(u'"');
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        const auto special = [&](qsizetype i) {
+            const __m128i units8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            return _mm_or_si128(_mm_cmpeq_epi16(units8, quote), _mm_cmpeq_epi16(units8, backslash));
+        };
+        // 32 units a round; the one found is then told apart below.
+        for (; at + 32 <= size; at += 32) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(special(at), special(at + 8)),
+                                             _mm_or_si128(special(at + 16), special(at + 24)));
+            if (_mm_movemask_epi8(any) != 0)
+                break;
+        }
+#endif
+        for (; at < size; ++at) {
+            if (units[at] == u'"' || units[at] == u'\\')
+                return at;
+        }
+        return size;
     }
 
     bool isLoneSurrogate(qsizetype at) const
@@ -319,8 +359,6 @@ private:
 
     QStringView text;
     qsizetype pos = 0;
-    // Where the next backslash is, once looked for; before pos when not known.
-    qsizetype nextBackslash = -1;
     int depth = 0;
 };
 

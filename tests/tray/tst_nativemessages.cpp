@@ -265,6 +265,8 @@ void NativeMessagesTest::envelopeFieldsAsQtReadsThem_data()
     }
     add("large string", m.arg(QLatin1Char('"') + QString(1 << 20, QLatin1Char('x')) + QLatin1Char('"')));
     add("large string with escapes", m.arg(QLatin1Char('"') + QStringLiteral("ab\\\"\\\\c").repeated(1 << 16) + QLatin1Char('"')));
+    // Each escape far from the closing quote: a search for that quote per escape would never end.
+    add("large string of escapes", m.arg(QLatin1Char('"') + QStringLiteral("\\n").repeated(1 << 21) + QLatin1Char('"')));
     // clang-format on
 }
 
