@@ -10,6 +10,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const kCertStoreLogVariable = "LUMTREE11_LOG_FILE_PATH";
@@ -31,38 +35,66 @@ QChar typeLetter(QtMsgType type)
     return QLatin1Char('?');
 }
 
+#if defined(__SSE2__)
+// The sum of the eight 16-bit lanes.
+qsizetype laneSum(__m128i lanes)
+{
+    alignas(16) qint32 pairs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_madd_epi16(lanes, _mm_set1_epi16(1)));
+    return qsizetype(pairs[0]) + pairs[1] + pairs[2] + pairs[3];
+}
+#endif
+
 }
 
-// Branch-free, in blocks whose counts fit 32 bits, so that the compiler can vectorise it (a page's
-// text may be hundreds of MiB): every unit takes one byte, one more from U+0080 and one more again
-// from U+0800 outside the surrogates. Each half of a pair so takes two bytes, four together; a lone
-// half takes one, for the "?".
+// Every unit takes one byte, one more from U+0080 and one more again from U+0800 outside the
+// surrogates. Each half of a pair so takes two bytes, four together; a lone half takes one, for the
+// "?". Eight units at a time where the processor has SSE2: a page's text may be hundreds of MiB.
 qsizetype Logger::utf8Size(QStringView text)
 {
     const char16_t* units = text.utf16();
     const qsizetype count = text.size();
-    constexpr qsizetype block = 4096;
     qsizetype size = count;
     qsizetype surrogates = 0;
-    for (qsizetype start = 0; start < count; start += block) {
-        const qsizetype end = qMin(start + block, count);
-        quint32 extra = 0;
-        quint32 halves = 0;
-        for (qsizetype i = start; i < end; ++i) {
-            const quint16 c = units[i];
-            const quint16 surrogate = quint16(c - 0xD800u) < 0x800u;
-            extra += quint16(c >= 0x80u) + quint16(c >= 0x800u) - surrogate;
-            halves += surrogate;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top9 = _mm_set1_epi16(short(0xFF80));
+    const __m128i top5 = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    // Each lane counts -1 per unit below U+0080, below U+0800 and per surrogate: 8192 rounds stay
+    // within 16 bits.
+    constexpr qsizetype blockRounds = 8192;
+    while (count - i >= 8) {
+        const qsizetype from = i;
+        const qsizetype end = i + 8 * qMin(blockRounds, (count - i) / 8);
+        __m128i below80 = zero;
+        __m128i below800 = zero;
+        __m128i halves = zero;
+        for (; i < end; i += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            const __m128i head = _mm_and_si128(c, top5);
+            below80 = _mm_add_epi16(below80, _mm_cmpeq_epi16(_mm_and_si128(c, top9), zero));
+            below800 = _mm_add_epi16(below800, _mm_cmpeq_epi16(head, zero));
+            halves = _mm_add_epi16(halves, _mm_cmpeq_epi16(head, surrogate));
         }
-        size += extra;
-        surrogates += halves;
+        const qsizetype blockHalves = -laneSum(halves);
+        size += 2 * (end - from) + laneSum(below80) + laneSum(below800) - blockHalves;
+        surrogates += blockHalves;
+    }
+#endif
+    for (; i < count; ++i) {
+        const char16_t c = units[i];
+        const bool half = QChar::isSurrogate(c);
+        size += (c >= 0x80u) + (c >= 0x800u) - half;
+        surrogates += half;
     }
     if (surrogates == 0)
         return size;
-    for (qsizetype i = 0; i < count; ++i) {
-        const char16_t c = units[i];
-        if (QChar::isHighSurrogate(c) && i + 1 < count && QChar::isLowSurrogate(units[i + 1]))
-            ++i;
+    for (qsizetype at = 0; at < count; ++at) {
+        const char16_t c = units[at];
+        if (QChar::isHighSurrogate(c) && at + 1 < count && QChar::isLowSurrogate(units[at + 1]))
+            ++at;
         else if (QChar::isSurrogate(c))
             --size;
     }

@@ -307,6 +307,11 @@ void LoggerTest::utf8SizeIsThatOfToUtf8_data()
     QTest::newRow("low before high") << QString(low) + high;
     QTest::newRow("pair after a lone high") << QString(high) + high + low;
     QTest::newRow("U+07FF, U+0800, U+FFFF") << QStringLiteral("\u07ff\u0800\uffff");
+    // Long enough for the count eight units at a time, over several of its blocks, with a tail.
+    QTest::newRow("every kind, long")
+        << (QStringLiteral("a\u00e9\u20ac\U0001F511\u07ff\u0800\uffff") + high + QLatin1Char('x') + low).repeated(20000)
+               + high;
+    QTest::newRow("ASCII, long") << QString(3 * 65536 + 5, QLatin1Char('a'));
 }
 
 void LoggerTest::utf8SizeIsThatOfToUtf8()
