@@ -121,7 +121,13 @@ private:
         if (text[pos] != u'"')
             return value();
         ++pos;
-        return string(target);
+        if (!string(target))
+            return false;
+        // Qt keeps a string without escapes as UTF-8 and reads it back as a text, which drops a byte
+        // order mark at its start.
+        if (!escaped && target->startsWith(QChar(0xFEFF)))
+            target->remove(0, 1);
+        return true;
     }
 
     // At the first character of a value, which is there.
@@ -203,11 +209,12 @@ private:
     }
 
     // After the opening quote; the decoded text goes to out when given. A lone surrogate reads as
-    // the "?" that the UTF-8 form has in its place.
+    // the "?" that the UTF-8 form has in its place. Tells in escaped whether the string had escapes.
     bool string(QString* out)
     {
         if (!out)
             return skipString();
+        escaped = false;
         for (;;) {
             const qsizetype end = quoteOrBackslash(pos);
             appendRun(*out, end);
@@ -218,6 +225,7 @@ private:
                 return !atEnd();
             if (atEnd())
                 return false;
+            escaped = true;
             char16_t c = text[pos++].unicode();
             switch (c) {
             case u'b':
@@ -360,6 +368,7 @@ private:
     QStringView text;
     qsizetype pos = 0;
     int depth = 0;
+    bool escaped = false;
 };
 
 }

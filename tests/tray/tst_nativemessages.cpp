@@ -220,6 +220,9 @@ void NativeMessagesTest::envelopeFieldsAsQtReadsThem_data()
     add("form feed is no space", QStringLiteral("{\"method\":\"a\"}\f"));
     add("byte order mark", QStringLiteral("\ufeff{\"method\":\"a\"}"));
     add("byte order mark alone", QStringLiteral("\ufeff"));
+    add("byte order mark opening a value", QStringLiteral("{\"method\":\"\ufeff\ufeffa\",\"id\":\"\ufeff\"}"));
+    add("byte order mark opening an escaped value", QStringLiteral("{\"method\":\"\ufeff\\n\"}"));
+    add("byte order mark opening a key", QStringLiteral("{\"\ufeffmethod\":\"a\",\"\ufeffid\":\"1\"}"));
     add("empty", QString());
     add("not JSON", QStringLiteral("not json at all"));
     add("array", QStringLiteral(R"([{"method":"a"}])"));
