@@ -5,6 +5,7 @@
 #include "PenvoraPkcs11/readthread.h"
 #include "PenvoraPkcs11/writethread.h"
 #include "core/appexception.h"
+#include "core/logger.h"
 #include "ui/qttranslation.h"
 
 #include <QDebug>
@@ -111,8 +112,8 @@ void NativeMessagingHost::acceptFirstMessage(QJsonObject& jsonObj)
                            AppException::defaultGeneralMessage());
     const QRegularExpressionMatch match = firstMethod.match(method.toString());
     if (!match.hasMatch())
-        throw AppException(QStringLiteral("Invalid NM method: %1").arg(method.toString()), PENVORA_SITE,
-                           AppException::defaultGeneralMessage());
+        throw AppException(QStringLiteral("Invalid NM method: %1").arg(Logger::limitedText(method.toString())),
+                           PENVORA_SITE, AppException::defaultGeneralMessage());
     const QString version = match.captured(1);
     const QString hostType = match.captured(2);
     if (version != QLatin1String("1.0.0"))

@@ -1,6 +1,7 @@
 #include "PenvoraPkcs11/Protocol1/nativemessagingadapter.h"
 
 #include "core/appexception.h"
+#include "core/logger.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -18,22 +19,22 @@ void NativeMessagingAdapter::processMessage(QJsonObject& json)
         qWarning().noquote() << QStringLiteral("Refused a call: ") + refusal.getDetails(true);
         return;
     }
-    qInfo().noquote() << "Incoming Json method name is:" << method.toString();
+    qInfo().noquote() << "Incoming Json method name is:" << Logger::limitedText(method.toString());
     currentMethod = method.toString();
     currentId = json.value(QLatin1String("id")).toString();
     try {
         processMethodMessage(json);
     } catch (const AppException& e) {
         emit sendMessage(answerMethod(e.getMessage(), currentMethod, QString(), currentId));
-        qWarning().noquote() << QStringLiteral("Method ") + currentMethod + QStringLiteral(" failed due to ")
-                                    + e.getMessage();
+        qWarning().noquote() << QStringLiteral("Method ") + Logger::limitedText(currentMethod)
+                                    + QStringLiteral(" failed due to ") + Logger::limitedText(e.getMessage());
     }
 }
 
 QJsonDocument NativeMessagingAdapter::answerMethod(const QString& error, const QString& method, const QString& result,
                                                    const QString& id)
 {
-    qInfo().noquote() << "Preparing answer method with name:" << method;
+    qInfo().noquote() << "Preparing answer method with name:" << Logger::limitedText(method);
     QJsonObject reply;
     reply.insert(QLatin1String("error"), error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error));
     reply.insert(QLatin1String("method"), method);

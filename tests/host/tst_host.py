@@ -336,6 +336,28 @@ class DispatchTest(HostCase):
                 self.assertEqual(host.read(), {'error': 'Unknown method ' + method, 'id': 'u', 'method': method,
                                                'result': None})
 
+    def test_a_huge_method_is_answered_in_full_and_logged_as_its_first_64_kib_and_its_size(self):
+        # Any page can name such a method; the log must not grow by its size on every call. Its
+        # answer names it twice and stays under the reply limit of 1 MiB.
+        method = NAMESPACE + 'x' * (400 * 1024)
+        limited = method[:65536] + ' ... (%d bytes)' % len(method)
+        host = self.created()
+        host.send({'method': method, 'id': 'u'})
+        self.assertEqual(host.read(), {'error': 'Unknown method ' + method, 'id': 'u', 'method': method,
+                                       'result': None})
+        log = host.log()
+        self.assertLess(len(log), len(method))
+        self.assertIn('Incoming Json method name is: ' + limited + ' - at ', log)
+        self.assertIn('Preparing answer method with name: ' + limited + ' - at ', log)
+        self.assertIn('Method ' + limited + ' failed due to Unknown method ' + method[:65536 - 15], log)
+
+        first = self.start()
+        first_method = NAMESPACE + 'x' * (10 * 1024 * 1024)
+        first.send({'method': first_method})
+        self.assert_ends_quietly(first, 'Invalid NM method: %s ... (%d bytes)\n' % (first_method[:65536],
+                                                                                   len(first_method)))
+        self.assertLess(len(first.log()), 1024 * 1024)
+
     def test_ids_that_are_no_string_are_left_out(self):
         host = self.created()
         for call_id in (None, 4, ''):
