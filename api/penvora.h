@@ -2,7 +2,7 @@
 
 #include "api/ipenvora.h"
 #include "api/signingapi.h"
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/penvoraglobal.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "api/signingapi.h"
 
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "core/pathchecks.h"
 #include "core/pkcs11certstore.h"

@@ -17,16 +17,10 @@ set(layer_lumtree11 core lumtree11)
 set(layeredFolders core protocol ui api pkcs11 updater lumtree11)
 # Upward includes that are still being moved down; this list only shrinks.
 set(layerMovesPending
-    core/pkcs11librarylogin.cpp:api/terminationrequested.h
     core/pkcs11librarylogin.cpp:ui/msgboxlauncher.h
     core/pkcs11librarylogin.cpp:ui/pinformlauncher.h
     protocol/penvoraproperties.h:ui/uitheme.h
-    protocol/docitem.cpp:ui/uitheme.h
-    ui/closedialog.cpp:api/terminationrequested.h
-    ui/msgboxlauncher.cpp:api/terminationrequested.h
-    ui/pinformlauncher.cpp:api/terminationrequested.h
-    ui/launcherwait.cpp:api/terminationrequested.h
-    ui/mainwindow.cpp:api/terminationrequested.h)
+    protocol/docitem.cpp:ui/uitheme.h)
 
 function(check_layer folder)
     set(allowed ${layer_${folder}})

@@ -1,4 +1,4 @@
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "core/pkcs11library.h"
 #include "core/securewipe.h"

@@ -1,6 +1,6 @@
 #include "ui/closedialog.h"
 
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "ui/dialogplacement.h"
 #include "ui/shadowmargin.h"
 #include "ui/widgets/enteronbutton.h"

@@ -1,6 +1,6 @@
 #include "ui/launcherwait.h"
 
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/boundary.h"
 #include "core/certstorefactory.h"
 #include "core/pathchecks.h"

@@ -1,6 +1,6 @@
 #include "ui/msgboxlauncher.h"
 
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "ui/msgbox.h"
 

@@ -1,6 +1,6 @@
 #include "ui/pinformlauncher.h"
 
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "core/boundary.h"
 #include "core/securewipe.h"

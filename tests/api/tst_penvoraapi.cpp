@@ -1,6 +1,6 @@
 #include "api/penvora2.h"
 #include "api/penvora3.h"
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "protocol/penvoraproperties.h"
 #include "tests/api/apitestsupport.h"

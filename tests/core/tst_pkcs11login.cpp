@@ -1,4 +1,4 @@
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/pkcs11library.h"
 #include "tests/core/tokenuser.h"
 #include "tests/support/fakepkcs11.h"

@@ -1,4 +1,4 @@
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui/dialogtestsupport.h"
 #include "tests/ui/uitestsupport.h"

@@ -1,4 +1,4 @@
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "core/pkcs11certstore.h"
 #include "tests/support/softhsmtoken.h"

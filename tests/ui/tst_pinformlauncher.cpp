@@ -1,4 +1,4 @@
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/appexception.h"
 #include "tests/ui/pintestsupport.h"
 #include "ui/pinformlauncher.h"

@@ -1,5 +1,5 @@
 #include "api/penvora3.h"
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 #include "core/pkcs11certstore.h"
 #include "tests/support/softhsmtoken.h"
 #include "tests/support/testsupport.h"

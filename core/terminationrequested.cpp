@@ -1,3 +1,3 @@
-#include "api/terminationrequested.h"
+#include "core/terminationrequested.h"
 
 std::atomic<bool> terminationRequested{false};
