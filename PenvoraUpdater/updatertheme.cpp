@@ -1,6 +1,6 @@
 #include "PenvoraUpdater/updatertheme.h"
 
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
 
 #include <QApplication>
 #include <QFile>

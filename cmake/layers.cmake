@@ -18,9 +18,7 @@ set(layeredFolders core protocol ui api pkcs11 updater lumtree11)
 # Upward includes that are still being moved down; this list only shrinks.
 set(layerMovesPending
     core/pkcs11librarylogin.cpp:ui/msgboxlauncher.h
-    core/pkcs11librarylogin.cpp:ui/pinformlauncher.h
-    protocol/penvoraproperties.h:ui/uitheme.h
-    protocol/docitem.cpp:ui/uitheme.h)
+    core/pkcs11librarylogin.cpp:ui/pinformlauncher.h)
 
 function(check_layer folder)
     set(allowed ${layer_${folder}})

@@ -1,7 +1,7 @@
 #include "protocol/docitem.h"
 
 #include "core/appexception.h"
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

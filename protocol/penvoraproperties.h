@@ -2,7 +2,7 @@
 
 #include "core/penvoraglobal.h"
 #include "core/responsesigningcertificate.h"
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
 
 #include <QJsonArray>
 #include <QList>

@@ -18,7 +18,7 @@
 #include "ui/msgboxlauncher.h"
 #include "ui/pinform.h"
 #include "ui/shadowmargin.h"
-#include "ui/uitheme.h"
+#include "ui/themeicons.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"

@@ -2,7 +2,8 @@
 
 #include "core/appexception.h"
 #include "ui/dialogplacement.h"
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
+#include "ui/themeicons.h"
 #include "ui/shadowmargin.h"
 #include "ui/widgets/enteronbutton.h"
 #include "ui/widgets/titlebar.h"

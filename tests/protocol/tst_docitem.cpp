@@ -1,6 +1,6 @@
 #include "core/appexception.h"
 #include "protocol/docitem.h"
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
 #include "tests/protocol/failuremessage.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

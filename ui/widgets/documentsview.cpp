@@ -1,7 +1,8 @@
 #include "ui/widgets/documentsview.h"
 
 #include "protocol/documentlist.h"
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
+#include "ui/themeicons.h"
 #include "ui/widgets/scrollareabackground.h"
 
 #include <QDebug>

@@ -6,7 +6,8 @@
 #include "protocol/visualsignature.h"
 #include "ui/mainwindow.h"
 #include "ui/msgbox.h"
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
+#include "ui/themeicons.h"
 
 #include <QCursor>
 #include <QDebug>

@@ -1,6 +1,7 @@
 #include "ui/widgets/titlebar.h"
 
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
+#include "ui/themeicons.h"
 #include "ui_titlebar.h"
 
 #include <QMouseEvent>

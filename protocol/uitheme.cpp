@@ -1,26 +1,10 @@
-#include "ui/uitheme.h"
+#include "protocol/uitheme.h"
 #include "protocol/penvoraproperties.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QThread>
 
 namespace UiTheme {
-
-namespace {
-
-QHash<QString, QIcon>& sharedIcons()
-{
-    static QHash<QString, QIcon> icons;
-    return icons;
-}
-
-void dropIcons()
-{
-    sharedIcons().clear();
-}
-
-}
 
 QString path()
 {
@@ -37,18 +21,6 @@ QString path()
 void setPath(const QString& themePath)
 {
     PenvoraProperties::processWide().themePath = themePath;
-}
-
-QIcon icon(const QString& file)
-{
-    QHash<QString, QIcon>& icons = sharedIcons();
-    // The icons go with the application object.
-    if (icons.isEmpty())
-        qAddPostRoutine(dropIcons);
-    auto found = icons.constFind(file);
-    if (found == icons.constEnd())
-        found = icons.insert(file, QIcon(file));
-    return *found;
 }
 
 }
