@@ -15,10 +15,6 @@ set(layer_pkcs11 core protocol ui pkcs11)
 set(layer_updater core protocol ui updater)
 set(layer_lumtree11 core lumtree11)
 set(layeredFolders core protocol ui api pkcs11 updater lumtree11)
-# Upward includes that are still being moved down; this list only shrinks.
-set(layerMovesPending
-    core/pkcs11librarylogin.cpp:ui/msgboxlauncher.h
-    core/pkcs11librarylogin.cpp:ui/pinformlauncher.h)
 
 function(check_layer folder)
     set(allowed ${layer_${folder}})
@@ -37,9 +33,6 @@ function(check_layer folder)
             endif()
             string(REGEX MATCH "^[^/]+/" top "${included}")
             string(REGEX REPLACE "/$" "" top "${top}")
-            if("${file}:${included}" IN_LIST layerMovesPending)
-                continue()
-            endif()
             if(top AND IS_DIRECTORY ${layersRoot}/${top} AND NOT top IN_LIST allowed)
                 message(FATAL_ERROR "${file} includes \"${included}\" of ${top}/, above its layer "
                                     "(${folder}/ may include ${allowedText})")

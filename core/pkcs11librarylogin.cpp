@@ -1,10 +1,9 @@
-#include "core/terminationrequested.h"
 #include "core/appexception.h"
+#include "core/loginprompt.h"
 #include "core/pkcs11library.h"
-#include "core/securewipe.h"
 #include "core/pkcs11logger.h"
-#include "ui/msgboxlauncher.h"
-#include "ui/pinformlauncher.h"
+#include "core/securewipe.h"
+#include "core/terminationrequested.h"
 
 namespace {
 
@@ -52,12 +51,10 @@ bool isWrongPin(CK_RV rv)
     return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE;
 }
 
-// The box names the PIN; off the GUI thread the next form opens only after the user closed it. Its
-// parent, the active window, is looked up on the GUI thread, where windows live and die.
+// The box names the PIN; off the GUI thread the next form opens only after the user closed it.
 void showWrongPinNotice(const QString& pinName)
 {
-    MsgBoxLauncher launcher;
-    launcher.showError(QObject::tr("AppName"), QObject::tr("PinIncorrect").arg(pinName));
+    loginPrompt().showError(QObject::tr("AppName"), QObject::tr("PinIncorrect").arg(pinName));
 }
 
 }
@@ -66,13 +63,7 @@ void showWrongPinNotice(const QString& pinName)
 QByteArray Pkcs11Library::promptPin(const Pkcs11SlotInfo& slotInfo, const Pkcs11TokenInfo& tokenInfo,
                                     const QString& pinName, bool* savePin)
 {
-    QString entered;
-    {
-        PinFormLauncher launcher(slotInfo, tokenInfo, pinName);
-        connect(&launcher, &PinFormLauncher::launchPinFormSignal, this, &Pkcs11Library::pinRequestedSignal);
-        connect(&launcher, &PinFormLauncher::launchContextPinFormSignal, this, &Pkcs11Library::pinRequestedSignal);
-        entered = savePin ? launcher.getContextPin(savePin) : launcher.getPin();
-    }
+    QString entered = loginPrompt().askPin(*this, slotInfo, tokenInfo, pinName, savePin);
     QByteArray pin = entered.toUtf8();
     wipeSecret(entered);
     if (terminationRequested) {
