@@ -20,8 +20,12 @@
 #include <libxml/xmlversion.h>
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 void xmlValidationErrorHandler(void* userData, const xmlError* error);
 
@@ -113,36 +117,53 @@ bool declaresOtherEncodingThanUtf8(const QString& xml)
     return true;
 }
 
+// A condition a routine needs before it can answer, and the warning when it fails.
+struct Requirement
+{
+    bool failed;
+    const char* warning;
+};
+
+// Warns of the first failed requirement, in the order given; true when none failed.
+bool allMet(std::initializer_list<Requirement> requirements)
+{
+    for (const Requirement& requirement : requirements) {
+        if (requirement.failed) {
+            qWarning() << requirement.warning;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool argumentsMissing(QXmlStreamReader* reader, const void* output, const void* dereferenced, bool nullText)
 {
-    if (reader == nullptr) {
-        if (nullText)
-            qWarning() << "QXmlStreamReader is NULL!";
-        else
-            qWarning() << "QXmlStreamReader is nullptr!";
-        return true;
-    }
-    if (output == nullptr) {
-        if (nullText)
-            qWarning() << "Output pointer to pointer is NULL!";
-        else
-            qWarning() << "Output pointer to pointer is nullptr!";
-        return true;
-    }
-    if (dereferenced != nullptr) {
-        if (nullText)
-            qWarning() << "Dereferenced output pointer to pointer is not NULL!";
-        else
-            qWarning() << "Dereferenced output pointer to pointer is not nullptr!";
-        return true;
-    }
-    return false;
+    if (nullText)
+        return !allMet({{reader == nullptr, "QXmlStreamReader is NULL!"},
+                        {output == nullptr, "Output pointer to pointer is NULL!"},
+                        {dereferenced != nullptr, "Dereferenced output pointer to pointer is not NULL!"}});
+    return !allMet({{reader == nullptr, "QXmlStreamReader is nullptr!"},
+                    {output == nullptr, "Output pointer to pointer is nullptr!"},
+                    {dereferenced != nullptr, "Dereferenced output pointer to pointer is not nullptr!"}});
 }
 
 template <typename Out>
 bool outputArgumentsMissing(QXmlStreamReader* reader, Out** out, bool nullText)
 {
     return argumentsMissing(reader, out, out == nullptr ? nullptr : *out, nullText);
+}
+
+// Stores a new record through out; when it cannot be made, failure is logged and nothing is stored.
+template <typename Record, typename... Args>
+bool created(Record** out, const char* failure, Args&&... args)
+{
+    try {
+        *out = new Record(std::forward<Args>(args)...);
+    } catch (...) {
+        qWarning() << failure;
+        return false;
+    }
+    return true;
 }
 
 QString elementText(QXmlStreamReader* reader)
@@ -172,11 +193,113 @@ bool readElements(QXmlStreamReader* reader, OnStart onStart, IsEnd isEnd)
     return true;
 }
 
-bool isAttributeElement(QStringView name)
+// One element of a routine's body and what reading it does, with the reader on its start tag;
+// false stops the reading.
+struct Element
 {
-    return name == u"BoolAttribute" || name == u"StringAttribute" || name == u"UnsignedLongAttribute"
-           || name == u"ByteArrayAttribute" || name == u"DateTimeAttribute";
+    QStringView name;
+    std::function<bool(QXmlStreamReader*)> read;
+};
+using Elements = std::vector<Element>;
+
+// As readElements, each start element read by its entry in the table, one of another name by other.
+template <typename Other, typename IsEnd>
+bool readElements(QXmlStreamReader* reader, const Elements& table, Other other, IsEnd isEnd)
+{
+    return readElements(
+        reader,
+        [&](QStringView name) {
+            for (const Element& element : table) {
+                if (element.name == name)
+                    return element.read(reader);
+            }
+            return other(name);
+        },
+        isEnd);
 }
+
+// An element that only holds others: they are read on as the routine's own.
+Element container(QStringView name)
+{
+    return {name, [](QXmlStreamReader*) { return true; }};
+}
+
+// An element whose presence alone counts; what it holds is read on as the routine's own.
+Element marker(QStringView name, bool& present)
+{
+    return {name, [&present](QXmlStreamReader*) {
+                present = true;
+                return true;
+            }};
+}
+
+// An element whose text is the value.
+Element text(QStringView name, QString& value)
+{
+    return {name, [&value](QXmlStreamReader* reader) {
+                value = elementText(reader);
+                return true;
+            }};
+}
+
+// A switch, on when its text is exactly "true".
+Element flag(QStringView name, std::optional<bool>& value)
+{
+    return {name, [&value](QXmlStreamReader* reader) {
+                value = elementText(reader) == QLatin1String("true");
+                return true;
+            }};
+}
+
+// A Cryptoki number, which must fit 32 bits; what names the number in the warning defaults to the
+// element's name.
+Element number(QStringView name, std::optional<CK_ULONG>& value, QStringView what = {})
+{
+    return {name, [what = what.isEmpty() ? name : what, &value](QXmlStreamReader* reader) {
+                CK_ULONG read = 0;
+                if (!CkAttributeParser::toUnsigned32(elementText(reader), &read)) {
+                    qWarning().noquote() << what << "is not a 32-bit unsigned number!";
+                    return false;
+                }
+                value = read;
+                return true;
+            }};
+}
+
+using AttributeConversion = bool (CkAttributeParser::*)(CK_ATTRIBUTE_TYPE, const QString&, CK_ATTRIBUTE*) const;
+
+struct AttributeKind
+{
+    QStringView element;
+    AttributeConversion convert;
+};
+
+// The attribute elements and how each turns its value text into a CK_ATTRIBUTE.
+const AttributeKind kAttributeKinds[] = {
+    {u"BoolAttribute", &CkAttributeParser::getAttributeBoolean},
+    {u"StringAttribute", &CkAttributeParser::getAttributeString},
+    {u"UnsignedLongAttribute", &CkAttributeParser::getAttributeUnsignedLong},
+    {u"ByteArrayAttribute", &CkAttributeParser::getAttributeHexBinary},
+    {u"DateTimeAttribute", &CkAttributeParser::getAttributeDate},
+};
+
+const AttributeKind* attributeKind(QStringView element)
+{
+    for (const AttributeKind& kind : kAttributeKinds) {
+        if (kind.element == element)
+            return &kind;
+    }
+    return nullptr;
+}
+
+struct ArchitectureName
+{
+    QStringView name;
+    int code;
+};
+
+// The architecture codes of a module location.
+const ArchitectureName kArchitectures[] = {{u"both", 0}, {u"x86", 1}, {u"x64", 2}};
 
 // The attribute values read so far; freed unless a record took them over.
 struct PendingAttributes
@@ -219,15 +342,25 @@ struct TokenIdentification
     bool inIdentification = false;
 };
 
-bool readMechanism(QXmlStreamReader* reader, const char* name, CK_MECHANISM_TYPE* mechanism, bool* seen)
+// An element of an operation body that names no entry of the routine's table: an attribute goes into
+// list, refused once read when no list is open yet; a token element into token; anything else is
+// unexpected.
+bool readBodyElement(const Pkcs11OperationDataParser& parser, QXmlStreamReader* reader, QStringView name,
+                     TokenIdentification& token, PendingAttributes* list)
 {
-    CK_ULONG number = 0;
-    if (!CkAttributeParser::toUnsigned32(elementText(reader), &number)) {
-        qWarning().noquote() << name << "is not a 32-bit unsigned number!";
+    if (!attributeKind(name))
+        return token.read(reader, name) || unexpectedElement();
+    CK_ATTRIBUTE attribute{};
+    if (!parser.parseAttribute(reader, &attribute, name.toString())) {
+        qWarning() << "Unable to parse a CK_ATTRIBUTE!";
         return false;
     }
-    *mechanism = number;
-    *seen = true;
+    if (list == nullptr) {
+        std::free(attribute.pValue);
+        qWarning() << "Key type was not specified for this CK_ATTRIBUTE!";
+        return false;
+    }
+    list->list.append(attribute);
     return true;
 }
 
@@ -296,182 +429,91 @@ bool Pkcs11OperationDataParser::parseLibraryData(QXmlStreamReader* reader, Pkcs1
     QString pin1Name;
     QString pin2Name;
     QString vendorExtensions;
-    bool showPinForm = false;
-    bool showPinFormSeen = false;
-    bool allowManualSelection = false;
-    bool allowManualSelectionSeen = false;
-
-    const bool read = readElements(
-        reader,
-        [&](QStringView name) {
-            if (name == u"Locations")
-                return true;
-            if (name == u"Location") {
-                Location location;
-                if (!parseLocation(reader, &location)) {
-                    qWarning() << "Unable to parse library Location!";
-                    return false;
-                }
-                locations.append(location);
-            } else if (name == u"Pin1Name") {
-                pin1Name = elementText(reader);
-            } else if (name == u"Pin2Name") {
-                pin2Name = elementText(reader);
-            } else if (name == u"ShowPinForm") {
-                showPinForm = elementText(reader) == QLatin1String("true");
-                showPinFormSeen = true;
-            } else if (name == u"AllowManualSelection") {
-                allowManualSelection = elementText(reader) == QLatin1String("true");
-                allowManualSelectionSeen = true;
-            } else if (name == u"VendorExtensions") {
-                vendorExtensions = elementText(reader);
-            } else {
-                return unexpectedElement();
-            }
-            return true;
-        },
-        [](QStringView name) { return name == u"Pkcs11Library"; });
-    if (!read)
+    std::optional<bool> showPinForm;
+    std::optional<bool> allowManualSelection;
+    const Elements elements = {
+        container(u"Locations"),
+        {u"Location",
+         [&](QXmlStreamReader*) {
+             Location location;
+             if (!parseLocation(reader, &location)) {
+                 qWarning() << "Unable to parse library Location!";
+                 return false;
+             }
+             locations.append(location);
+             return true;
+         }},
+        text(u"Pin1Name", pin1Name),
+        text(u"Pin2Name", pin2Name),
+        flag(u"ShowPinForm", showPinForm),
+        flag(u"AllowManualSelection", allowManualSelection),
+        text(u"VendorExtensions", vendorExtensions),
+    };
+    if (!readElements(
+            reader, elements, [](QStringView) { return unexpectedElement(); },
+            [](QStringView name) { return name == u"Pkcs11Library"; }))
         return false;
-
-    if (pin1Name.isEmpty()) {
-        qWarning() << "Pin1Name is null or empty!";
+    if (!allMet({{pin1Name.isEmpty(), "Pin1Name is null or empty!"},
+                 {pin2Name.isEmpty(), "Pin2Name is null or empty!"},
+                 {locations.isEmpty(), "No library location parsed!"},
+                 {!allowManualSelection.has_value(), "AllowManualSelection was not parsed!"},
+                 {!showPinForm.has_value(), "ShowPinFormParsed was not parsed!"}}))
         return false;
-    }
-    if (pin2Name.isEmpty()) {
-        qWarning() << "Pin2Name is null or empty!";
-        return false;
-    }
-    if (locations.isEmpty()) {
-        qWarning() << "No library location parsed!";
-        return false;
-    }
-    if (!allowManualSelectionSeen) {
-        qWarning() << "AllowManualSelection was not parsed!";
-        return false;
-    }
-    if (!showPinFormSeen) {
-        qWarning() << "ShowPinFormParsed was not parsed!";
-        return false;
-    }
-    try {
-        *out =
-            new Pkcs11LibraryData(locations, pin1Name, pin2Name, showPinForm, allowManualSelection, vendorExtensions);
-    } catch (...) {
-        qWarning() << "Unable to create the library data instance!";
-        return false;
-    }
-    return true;
+    return created(out, "Unable to create the library data instance!", locations, pin1Name, pin2Name, *showPinForm,
+                   *allowManualSelection, vendorExtensions);
 }
 
 bool Pkcs11OperationDataParser::parseLocation(QXmlStreamReader* reader, Location* location) const
 {
-    if (reader == nullptr) {
-        qWarning() << "QXmlStreamReader is NULL!";
+    if (!allMet({{reader == nullptr, "QXmlStreamReader is NULL!"},
+                 {location == nullptr, "Location output parameter is NULL!"}}))
         return false;
-    }
-    if (location == nullptr) {
-        qWarning() << "Location output parameter is NULL!";
-        return false;
-    }
     bool architectureSeen = false;
-    const bool read = readElements(
-        reader,
-        [&](QStringView name) {
-            if (name == u"Path") {
-                location->path = elementText(reader);
-            } else if (name == u"Architecture") {
-                const QString architecture = elementText(reader);
-                if (architecture == QLatin1String("x86")) {
-                    location->architecture = 1;
-                    architectureSeen = true;
-                } else if (architecture == QLatin1String("x64")) {
-                    location->architecture = 2;
-                    architectureSeen = true;
-                } else if (architecture == QLatin1String("both")) {
-                    location->architecture = 0;
-                    architectureSeen = true;
-                }
-            } else {
-                return unexpectedElement();
-            }
-            return true;
-        },
-        [](QStringView name) { return name == u"Location"; });
-    if (!read)
+    const Elements elements = {
+        text(u"Path", location->path),
+        {u"Architecture",
+         [&](QXmlStreamReader*) {
+             const QString architecture = elementText(reader);
+             for (const ArchitectureName& known : kArchitectures) {
+                 if (architecture == known.name) {
+                     location->architecture = known.code;
+                     architectureSeen = true;
+                 }
+             }
+             return true;
+         }},
+    };
+    if (!readElements(
+            reader, elements, [](QStringView) { return unexpectedElement(); },
+            [](QStringView name) { return name == u"Location"; }))
         return false;
-    if (!architectureSeen) {
-        qWarning() << "Library Architecture was not parsed!";
-        return false;
-    }
-    if (location->path.isEmpty()) {
-        qWarning() << "Location path is null or empty!";
-        return false;
-    }
-    return true;
+    return allMet({{!architectureSeen, "Library Architecture was not parsed!"},
+                   {location->path.isEmpty(), "Location path is null or empty!"}});
 }
 
 bool Pkcs11OperationDataParser::parseAttribute(QXmlStreamReader* reader, CK_ATTRIBUTE* attribute,
                                                QString parentElementName) const
 {
-    if (reader == nullptr) {
-        qWarning() << "QXmlStreamReader is nullptr!";
+    if (!allMet({{reader == nullptr, "QXmlStreamReader is nullptr!"},
+                 {attribute == nullptr, "CK_ATTRIBUTE output parameter is nullptr!"},
+                 {parentElementName.isEmpty(),
+                  "Parent element name is null or empty. Unable to determine the CK_ATTRIBUTE type!"}}))
         return false;
-    }
-    if (attribute == nullptr) {
-        qWarning() << "CK_ATTRIBUTE output parameter is nullptr!";
-        return false;
-    }
-    if (parentElementName.isEmpty()) {
-        qWarning() << "Parent element name is null or empty. Unable to determine the CK_ATTRIBUTE type!";
-        return false;
-    }
-    CK_ATTRIBUTE_TYPE type = 0;
-    bool typeSeen = false;
+    std::optional<CK_ATTRIBUTE_TYPE> type;
     QString value = QLatin1String("");
-    const bool read = readElements(
-        reader,
-        [&](QStringView name) {
-            if (name == u"Attribute") {
-                if (!toUnsigned32(elementText(reader), &type)) {
-                    qWarning() << "Attribute type is not a 32-bit unsigned number!";
-                    return false;
-                }
-                typeSeen = true;
-            } else if (name == u"Value") {
-                value = elementText(reader);
-            } else {
-                return unexpectedElement();
-            }
-            return true;
-        },
-        [](QStringView name) { return name != u"Value" && name != u"Attribute" && !name.isEmpty(); });
-    if (!read)
+    const Elements elements = {number(u"Attribute", type, u"Attribute type"), text(u"Value", value)};
+    if (!readElements(
+            reader, elements, [](QStringView) { return unexpectedElement(); },
+            [](QStringView name) { return name != u"Value" && name != u"Attribute" && !name.isEmpty(); }))
         return false;
-    if (!typeSeen) {
-        qWarning() << "Attribute type was not parsed!";
+    if (!allMet({{!type.has_value(), "Attribute type was not parsed!"},
+                 {value.isEmpty(), "AttributeValue is null or empty!"}}))
         return false;
-    }
-    if (value.isEmpty()) {
-        qWarning() << "AttributeValue is null or empty!";
-        return false;
-    }
 
-    bool converted = false;
-    if (parentElementName == QLatin1String("BoolAttribute")) {
-        converted = getAttributeBoolean(type, value, attribute);
-    } else if (parentElementName == QLatin1String("StringAttribute")) {
-        converted = getAttributeString(type, value, attribute);
-    } else if (parentElementName == QLatin1String("UnsignedLongAttribute")) {
-        converted = getAttributeUnsignedLong(type, value, attribute);
-    } else if (parentElementName == QLatin1String("ByteArrayAttribute")) {
-        converted = getAttributeHexBinary(type, value, attribute);
-    } else if (parentElementName == QLatin1String("DateTimeAttribute")) {
-        converted = getAttributeDate(type, value, attribute);
-    } else {
+    const AttributeKind* kind = attributeKind(parentElementName);
+    if (kind == nullptr)
         qWarning() << "Parent element name has an invalid value. Unable to determine the CK_ATTRIBUTE type!";
-    }
-    if (!converted) {
+    if (kind == nullptr || !(this->*kind->convert)(*type, value, attribute)) {
         qWarning().noquote() << "Unable to create CK_ATTRIBUTE from" << parentElementName;
         return false;
     }
@@ -484,15 +526,7 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Get
         return false;
     const bool read = readElements(
         reader, [](QStringView) { return unexpectedElement(); }, [](QStringView name) { return name == u"GetSlots"; });
-    if (!read)
-        return false;
-    try {
-        *out = new GetSlotsOperationData();
-    } catch (...) {
-        qWarning() << "Unable to create the operation data instance!";
-        return false;
-    }
-    return true;
+    return read && created(out, "Unable to create the operation data instance!");
 }
 
 bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, GetCertificatesOperationData** out) const
@@ -506,19 +540,8 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Get
             token.seenEnd(name);
             return name == u"GetCertificates";
         });
-    if (!read)
-        return false;
-    if (token.serial.isEmpty()) {
-        qWarning() << "Token serial number is null or empty!";
-        return false;
-    }
-    try {
-        *out = new GetCertificatesOperationData(token.serial, token.label);
-    } catch (...) {
-        qWarning() << "Unable to create the operation data instance!";
-        return false;
-    }
-    return true;
+    return read && allMet({{token.serial.isEmpty(), "Token serial number is null or empty!"}})
+           && created(out, "Unable to create the operation data instance!", token.serial, token.label);
 }
 
 bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, CreateObjectOperationData** out) const
@@ -528,41 +551,17 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Cre
     TokenIdentification token;
     PendingAttributes attributes;
     const bool read = readElements(
-        reader,
-        [&](QStringView name) {
-            if (name == u"ObjectAttributes")
-                return true;
-            if (isAttributeElement(name)) {
-                CK_ATTRIBUTE attribute{};
-                if (!parseAttribute(reader, &attribute, name.toString())) {
-                    qWarning() << "Unable to parse a CK_ATTRIBUTE!";
-                    return false;
-                }
-                attributes.list.append(attribute);
-                return true;
-            }
-            return token.read(reader, name) || unexpectedElement();
-        },
+        reader, {container(u"ObjectAttributes")},
+        [&](QStringView name) { return readBodyElement(*this, reader, name, token, &attributes); },
         [&](QStringView name) {
             token.seenEnd(name);
             return name == u"CreateObject";
         });
-    if (!read)
+    if (!read
+        || !allMet({{token.serial.isEmpty(), "Token serial number is null or empty!"},
+                    {attributes.list.isEmpty(), "No object attribute was parsed!"}})
+        || !created(out, "Unable to create the operation data instance!", token.serial, token.label, attributes.list))
         return false;
-    if (token.serial.isEmpty()) {
-        qWarning() << "Token serial number is null or empty!";
-        return false;
-    }
-    if (attributes.list.isEmpty()) {
-        qWarning() << "No object attribute was parsed!";
-        return false;
-    }
-    try {
-        *out = new CreateObjectOperationData(token.serial, token.label, attributes.list);
-    } catch (...) {
-        qWarning() << "Unable to create the operation data instance!";
-        return false;
-    }
     attributes.handedOver();
     return true;
 }
@@ -571,115 +570,63 @@ bool Pkcs11OperationDataParser::parseOperationData(QXmlStreamReader* reader, Gen
 {
     if (outputArgumentsMissing(reader, out, false))
         return false;
-    enum class KeyList { None, Public, Private };
     TokenIdentification token;
     PendingAttributes publicAttributes;
     PendingAttributes privateAttributes;
-    KeyList selected = KeyList::None;
+    // The key list that the attributes read next go into; none before the first list opens.
+    PendingAttributes* selected = nullptr;
     QString csrSubject;
     QString enrollmentCspProvider;
-    CK_MECHANISM_TYPE generateKeyPairMechanism = 0;
-    CK_MECHANISM_TYPE csrDigestMechanism = 0;
-    CK_MECHANISM_TYPE csrSigningMechanism = 0;
-    bool generateKeyPairMechanismSeen = false;
-    bool csrDigestMechanismSeen = false;
-    bool csrSigningMechanismSeen = false;
+    std::optional<CK_MECHANISM_TYPE> generateKeyPairMechanism;
+    std::optional<CK_MECHANISM_TYPE> csrDigestMechanism;
+    std::optional<CK_MECHANISM_TYPE> csrSigningMechanism;
     bool csrTypeSeen = false;
     bool kovData = false;
-
+    const Elements elements = {
+        {u"PublicKeyAttributes",
+         [&](QXmlStreamReader*) {
+             selected = &publicAttributes;
+             return true;
+         }},
+        {u"PrivateKeyAttributes",
+         [&](QXmlStreamReader*) {
+             selected = &privateAttributes;
+             return true;
+         }},
+        number(u"GenerateKeyPairMechanism", generateKeyPairMechanism),
+        {u"CsrType",
+         [&](QXmlStreamReader*) {
+             elementText(reader);
+             csrTypeSeen = true;
+             return true;
+         }},
+        text(u"CsrSubject", csrSubject),
+        text(u"EnrollmentCspProvider", enrollmentCspProvider),
+        container(u"CsrAttributes"),
+        marker(u"KovData", kovData),
+        number(u"CsrDigestMechanism", csrDigestMechanism),
+        number(u"CsrSigningMechanism", csrSigningMechanism),
+    };
     const bool read = readElements(
-        reader,
-        [&](QStringView name) {
-            if (name == u"PublicKeyAttributes") {
-                selected = KeyList::Public;
-            } else if (name == u"PrivateKeyAttributes") {
-                selected = KeyList::Private;
-            } else if (isAttributeElement(name)) {
-                CK_ATTRIBUTE attribute{};
-                if (!parseAttribute(reader, &attribute, name.toString())) {
-                    qWarning() << "Unable to parse a CK_ATTRIBUTE!";
-                    return false;
-                }
-                if (selected == KeyList::None) {
-                    std::free(attribute.pValue);
-                    qWarning() << "Key type was not specified for this CK_ATTRIBUTE!";
-                    return false;
-                }
-                (selected == KeyList::Public ? publicAttributes : privateAttributes).list.append(attribute);
-            } else if (name == u"GenerateKeyPairMechanism") {
-                return readMechanism(reader, "GenerateKeyPairMechanism", &generateKeyPairMechanism,
-                                     &generateKeyPairMechanismSeen);
-            } else if (name == u"CsrType") {
-                elementText(reader);
-                csrTypeSeen = true;
-            } else if (name == u"CsrSubject") {
-                csrSubject = elementText(reader);
-            } else if (name == u"EnrollmentCspProvider") {
-                enrollmentCspProvider = elementText(reader);
-            } else if (name == u"CsrAttributes") {
-                return true;
-            } else if (name == u"KovData") {
-                kovData = true;
-            } else if (name == u"CsrDigestMechanism") {
-                return readMechanism(reader, "CsrDigestMechanism", &csrDigestMechanism, &csrDigestMechanismSeen);
-            } else if (name == u"CsrSigningMechanism") {
-                return readMechanism(reader, "CsrSigningMechanism", &csrSigningMechanism, &csrSigningMechanismSeen);
-            } else {
-                return token.read(reader, name) || unexpectedElement();
-            }
-            return true;
-        },
+        reader, elements, [&](QStringView name) { return readBodyElement(*this, reader, name, token, selected); },
         [&](QStringView name) {
             token.seenEnd(name);
             return name == u"GenerateCsr";
         });
-    if (!read)
+    if (!read
+        || !allMet({{privateAttributes.list.isEmpty(), "No private key attribute was parsed!"},
+                    {publicAttributes.list.isEmpty(), "No public key attribute was parsed!"},
+                    {token.serial.isEmpty(), "Token serial number is null or empty!"},
+                    {csrSubject.isEmpty(), "CsrSubject is null or empty!"},
+                    {enrollmentCspProvider.isEmpty(), "EnrollmentCspProvider is null or empty!"},
+                    {!csrTypeSeen, "CsrType was not parsed!"},
+                    {!generateKeyPairMechanism.has_value(), "GenerateKeyPairMechanism was not parsed!"},
+                    {!csrDigestMechanism.has_value(), "CsrDigestMechanism was not parsed!"},
+                    {!csrSigningMechanism.has_value(), "CsrSigningMechanism was not parsed!"}})
+        || !created(out, "Unable to create the operation data instance!", token.serial, token.label,
+                    *generateKeyPairMechanism, *csrSigningMechanism, *csrDigestMechanism, PKCS10, csrSubject,
+                    enrollmentCspProvider, privateAttributes.list, publicAttributes.list, kovData))
         return false;
-
-    if (privateAttributes.list.isEmpty()) {
-        qWarning() << "No private key attribute was parsed!";
-        return false;
-    }
-    if (publicAttributes.list.isEmpty()) {
-        qWarning() << "No public key attribute was parsed!";
-        return false;
-    }
-    if (token.serial.isEmpty()) {
-        qWarning() << "Token serial number is null or empty!";
-        return false;
-    }
-    if (csrSubject.isEmpty()) {
-        qWarning() << "CsrSubject is null or empty!";
-        return false;
-    }
-    if (enrollmentCspProvider.isEmpty()) {
-        qWarning() << "EnrollmentCspProvider is null or empty!";
-        return false;
-    }
-    if (!csrTypeSeen) {
-        qWarning() << "CsrType was not parsed!";
-        return false;
-    }
-    if (!generateKeyPairMechanismSeen) {
-        qWarning() << "GenerateKeyPairMechanism was not parsed!";
-        return false;
-    }
-    if (!csrDigestMechanismSeen) {
-        qWarning() << "CsrDigestMechanism was not parsed!";
-        return false;
-    }
-    if (!csrSigningMechanismSeen) {
-        qWarning() << "CsrSigningMechanism was not parsed!";
-        return false;
-    }
-    try {
-        *out = new GenerateCsrOperationData(token.serial, token.label, generateKeyPairMechanism, csrSigningMechanism,
-                                            csrDigestMechanism, PKCS10, csrSubject, enrollmentCspProvider,
-                                            privateAttributes.list, publicAttributes.list, kovData);
-    } catch (...) {
-        qWarning() << "Unable to create the operation data instance!";
-        return false;
-    }
     privateAttributes.handedOver();
     publicAttributes.handedOver();
     return true;
