@@ -31,4 +31,13 @@ void logCurrentException(const char* where) noexcept
     }
 }
 
+void logRecoverable(const char* where, const AppException* failure)
+{
+    const QMessageLogger log(__FILE__, __LINE__, where);
+    if (failure)
+        log.info().noquote() << QStringLiteral("Recoverable exception: ") + failure->getDetails(true);
+    else
+        log.info().noquote() << "Unidentified recoverable exception";
+}
+
 }

@@ -9,6 +9,9 @@ namespace boundary_detail {
 // Logs the exception being handled as a warning from where: an AppException with its details and
 // causes, a standard exception by its type and description, anything else as unknown. Never throws.
 PENVORA_EXPORT void logCurrentException(const char* where) noexcept;
+// Logs a failure that the caller survives, at info level from where: an AppException with its
+// details and causes, or, given null, any other exception.
+PENVORA_EXPORT void logRecoverable(const char* where, const AppException* failure);
 }
 
 // Runs a slot's work; logs an AppException with its details, anything else by its type; never throws.
@@ -44,4 +47,27 @@ template <typename Work>
 void atBoundary(const char* where, Work&& work) noexcept
 {
     atBoundary(where, std::forward<Work>(work), [] {});
+}
+
+// Which failures a helper of this header catches: any, or an AppException alone, any other going on
+// to its caller.
+enum class Caught { AnyFailure, AppExceptionOnly };
+
+// Runs a step that a loop or a query survives and tells whether it ran through. A failure is logged at
+// info level, an AppException as "Recoverable exception: " with its details and causes, anything else
+// as "Unidentified recoverable exception", and the caller goes on with its next item or its default.
+template <Caught caught = Caught::AnyFailure, typename Step>
+bool runRecoverable(const char* where, Step&& step)
+{
+    try {
+        std::forward<Step>(step)();
+        return true;
+    } catch (const AppException& e) {
+        boundary_detail::logRecoverable(where, &e);
+    } catch (...) {
+        if constexpr (caught == Caught::AppExceptionOnly)
+            throw;
+        boundary_detail::logRecoverable(where, nullptr);
+    }
+    return false;
 }

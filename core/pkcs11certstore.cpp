@@ -1,5 +1,6 @@
 #include "core/pkcs11certstore.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/certstorefactory.h"
 #include "core/pathchecks.h"
 #include "core/pkcs11library.h"
@@ -148,7 +149,7 @@ QList<Pkcs11CertContainer> Pkcs11CertStore::getContainers()
 void Pkcs11CertStore::listSlot(CK_SLOT_ID slot, QList<Pkcs11CertContainer>& containers)
 {
     CK_SESSION_HANDLE listingSession = CK_INVALID_HANDLE;
-    try {
+    runRecoverable(Q_FUNC_INFO, [&] {
         const Pkcs11SlotInfo slotInfo = library->getSlotInfo(slot);
         const Pkcs11TokenInfo tokenInfo = library->getTokenInfo(slot);
         const CK_SESSION_HANDLE loginSession = library->openReadOnlySession(slot);
@@ -162,18 +163,9 @@ void Pkcs11CertStore::listSlot(CK_SLOT_ID slot, QList<Pkcs11CertContainer>& cont
         const QList<X509Certificate2Ultra> certificates = findCertificateObjects(listingSession);
         library->closeSession(std::exchange(listingSession, CK_INVALID_HANDLE));
         containers.append(Pkcs11CertContainer(slotInfo, tokenInfo, loggedIn, certificates));
-    } catch (const AppException& e) {
-        qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
-    } catch (...) {
-        qInfo() << "Unidentified recoverable exception";
-    }
-    if (listingSession == CK_INVALID_HANDLE)
-        return;
-    try {
-        library->closeSession(listingSession);
-    } catch (const AppException& e) {
-        qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
-    }
+    });
+    if (listingSession != CK_INVALID_HANDLE)
+        runRecoverable<Caught::AppExceptionOnly>(Q_FUNC_INFO, [&] { library->closeSession(listingSession); });
 }
 
 QList<X509Certificate2Ultra> Pkcs11CertStore::findCertificateObjects(CK_SESSION_HANDLE session)

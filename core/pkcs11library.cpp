@@ -1,5 +1,6 @@
 #include "core/pkcs11library.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/cowner.h"
 #include "core/pkcs11exception.h"
 #include "core/pkcs11logger.h"
@@ -225,15 +226,12 @@ QByteArray Pkcs11Library::getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT
 
 bool Pkcs11Library::getCkaAlwaysAuthenticateValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
 {
-    try {
+    bool alwaysAuthenticate = false;
+    runRecoverable(Q_FUNC_INFO, [&] {
         const QByteArray value = getAttributeValue(session, key, CKA_ALWAYS_AUTHENTICATE);
-        return value.size() == 1 && value.at(0) == 1;
-    } catch (const AppException& e) {
-        qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
-    } catch (...) {
-        qInfo() << "Unidentified recoverable exception";
-    }
-    return false;
+        alwaysAuthenticate = value.size() == 1 && value.at(0) == 1;
+    });
+    return alwaysAuthenticate;
 }
 
 // Both calls pass the whole data; the result is what the module returned, within what it asked for.
@@ -317,17 +315,15 @@ QString Pkcs11Library::getTokenPlatform(CK_SLOT_ID slot)
         if (open)
             logger->C_CloseSession(session);
     });
-    try {
+    QString platform;
+    const bool read = runRecoverable<Caught::AppExceptionOnly>(Q_FUNC_INFO, [&] {
         session = openReadOnlySession(slot);
         open = true;
-        const QString platform = readTokenPlatform(session);
+        platform = readTokenPlatform(session);
         open = false;
         closeSession(session);
-        return platform;
-    } catch (const AppException& e) {
-        qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
-    }
-    return QStringLiteral("Unknown");
+    });
+    return read ? platform : QStringLiteral("Unknown");
 }
 
 // The vendor's structure holds, at a fixed offset, a pointer to a zero-terminated name in the module's

@@ -1,5 +1,6 @@
 #include "core/pkcs11signaturegenerator.h"
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/opensslsupport.h"
 #include "core/pkcs11library.h"
 
@@ -56,11 +57,6 @@ const HashOid kHashOids[] = {
     {"2.16.840.1.101.3.4.2.2", NID_sha384},
     {"2.16.840.1.101.3.4.2.3", NID_sha512},
 };
-
-void logRecoverable(const AppException& e)
-{
-    qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
-}
 
 }
 
@@ -123,11 +119,7 @@ QByteArray Pkcs11SignatureGenerator::signHash(const QByteArray& hash, const QStr
         result = signInSession(signingSession, hash, hashOid, slotInfo, tokenInfo, found);
     } catch (...) {
         // The session must not outlive a failed signature; its own close failure would hide the cause.
-        try {
-            library->closeSession(signingSession);
-        } catch (const AppException& e) {
-            logRecoverable(e);
-        }
+        runRecoverable<Caught::AppExceptionOnly>(Q_FUNC_INFO, [&] { library->closeSession(signingSession); });
         throw;
     }
     library->closeSession(signingSession);
@@ -203,16 +195,14 @@ QByteArray Pkcs11SignatureGenerator::createPkcs1DigestInfo(const QByteArray& has
 bool Pkcs11SignatureGenerator::findSlot(const QString& label, const QString& serial, CK_SLOT_ID_PTR slotId)
 {
     for (const CK_SLOT_ID slot : library->getSlots(CK_TRUE)) {
-        try {
+        bool matches = false;
+        runRecoverable(Q_FUNC_INFO, [&] {
             const Pkcs11TokenInfo token = library->getTokenInfo(slot);
-            if (token.getLabel().trimmed() == label && token.getSerialNumber().trimmed() == serial) {
-                *slotId = slot;
-                return true;
-            }
-        } catch (const AppException& e) {
-            logRecoverable(e);
-        } catch (...) {
-            qInfo() << "Unidentified recoverable exception";
+            matches = token.getLabel().trimmed() == label && token.getSerialNumber().trimmed() == serial;
+        });
+        if (matches) {
+            *slotId = slot;
+            return true;
         }
     }
     qInfo() << "Matching slot not found";
@@ -259,19 +249,13 @@ CK_OBJECT_HANDLE Pkcs11SignatureGenerator::findPrivateKey(CK_SESSION_HANDLE sess
 // The value is as wide as the platform's CK_KEY_TYPE; anything else is taken for RSA.
 CK_KEY_TYPE Pkcs11SignatureGenerator::getCkaKeyTypeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey)
 {
-    try {
+    CK_KEY_TYPE keyType = CKK_RSA;
+    runRecoverable(Q_FUNC_INFO, [&] {
         const QByteArray value = library->getAttributeValue(session, privateKey, CKA_KEY_TYPE);
-        if (value.size() != static_cast<qsizetype>(sizeof(CK_KEY_TYPE)))
-            return CKK_RSA;
-        CK_KEY_TYPE keyType = CKK_RSA;
-        std::memcpy(&keyType, value.constData(), sizeof(keyType));
-        return keyType;
-    } catch (const AppException& e) {
-        logRecoverable(e);
-    } catch (...) {
-        qInfo() << "Unidentified recoverable exception";
-    }
-    return CKK_RSA;
+        if (value.size() == static_cast<qsizetype>(sizeof(CK_KEY_TYPE)))
+            std::memcpy(&keyType, value.constData(), sizeof(keyType));
+    });
+    return keyType;
 }
 
 int Pkcs11SignatureGenerator::hashOidToNID(const QString& hashOid)

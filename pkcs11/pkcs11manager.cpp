@@ -1,6 +1,7 @@
 #include "pkcs11/pkcs11manager.h"
 
 #include "core/appexception.h"
+#include "core/boundary.h"
 #include "core/pathchecks.h"
 #include "core/pkcs11exception.h"
 #include "core/pkcs11library.h"
@@ -94,20 +95,16 @@ bool Pkcs11Manager::findSlot(const QString& xmlNamespace, Pkcs11Library* library
 {
     const bool serialDecides = xmlNamespace == OperationXmlNamespace::version20221229();
     for (const CK_SLOT_ID candidate : library->getSlots(CK_TRUE)) {
-        try {
-            qDebug().noquote() << QStringLiteral("Examining slot with slotId ") + QString::number(candidate);
+        qDebug().noquote() << QStringLiteral("Examining slot with slotId ") + QString::number(candidate);
+        bool matches = false;
+        runRecoverable(Q_FUNC_INFO, [&] {
             const Pkcs11TokenInfo tokenInfo = library->getTokenInfo(candidate);
-            if (tokenInfo.getSerialNumber() != serialNumber)
-                continue;
-            if (!serialDecides && tokenInfo.getLabel() != label)
-                continue;
+            matches = tokenInfo.getSerialNumber() == serialNumber && (serialDecides || tokenInfo.getLabel() == label);
+        });
+        if (matches) {
             *slot = candidate;
             qInfo() << "Matching slot found";
             return true;
-        } catch (const AppException& e) {
-            qInfo().noquote() << QStringLiteral("Recoverable exception: ") + e.getDetails(true);
-        } catch (...) {
-            qInfo() << "Unidentified recoverable exception";
         }
     }
     qInfo() << "Matching slot not found";

@@ -15,13 +15,35 @@ private Q_SLOTS:
     void successRunsNoFailure();
     void failingFailureIsContained();
     void failureLearnsTheAppException();
+    void recoverableFailureIsLoggedAsInfo();
+    void recoverableAppExceptionOnlyLetsOthersPass();
 };
 
 namespace {
+AppException sampleAppException()
+{
+    return AppException(QStringLiteral("The token is gone"), QStringLiteral("token.cpp"), 12,
+                        QStringLiteral("void Token::read()"), QString());
+}
+
 [[noreturn]] void throwAppException()
 {
-    throw AppException(QStringLiteral("The token is gone"), QStringLiteral("token.cpp"), 12,
-                       QStringLiteral("void Token::read()"), QString());
+    throw sampleAppException();
+}
+
+// Kinds of failure: 0 an AppException, 1 a standard exception, 2 bad_alloc, anything else an int.
+[[noreturn]] void throwOfKind(int kind)
+{
+    switch (kind) {
+    case 0:
+        throwAppException();
+    case 1:
+        throw std::runtime_error("pipe closed");
+    case 2:
+        throw std::bad_alloc();
+    default:
+        throw 7;
+    }
 }
 }
 
@@ -41,29 +63,12 @@ void BoundaryTest::failureIsLoggedByKind()
 {
     QFETCH(int, kind);
     QFETCH(QString, logged);
-    if (kind == 0) {
-        // The details carry the location; the message starts the line.
-        AppException sample(QStringLiteral("The token is gone"), QStringLiteral("token.cpp"), 12,
-                            QStringLiteral("void Token::read()"), QString());
-        logged = sample.getDetails(true);
-    }
+    if (kind == 0) // The details carry the location; the message starts the line.
+        logged = sampleAppException().getDetails(true);
     QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
     int failures = 0;
     atBoundary(
-        "void Slot::run()",
-        [&] {
-            switch (kind) {
-            case 0:
-                throwAppException();
-            case 1:
-                throw std::runtime_error("pipe closed");
-            case 2:
-                throw std::bad_alloc();
-            default:
-                throw 7;
-            }
-        },
-        [&] { ++failures; });
+        "void Slot::run()", [&] { throwOfKind(kind); }, [&] { ++failures; });
     QCOMPARE(failures, 1);
 }
 
@@ -99,6 +104,30 @@ void BoundaryTest::failureLearnsTheAppException()
         "void Slot::run()", [] { throw std::runtime_error("pipe closed"); },
         [&](const AppException* failure) { message = failure ? failure->getMessage() : QStringLiteral("null"); });
     QCOMPARE(message, QStringLiteral("null"));
+}
+
+void BoundaryTest::recoverableFailureIsLoggedAsInfo()
+{
+    // A step that runs through logs nothing and says so.
+    bool after = false;
+    QVERIFY(runRecoverable("void Loop::next()", [&] { after = true; }));
+    QVERIFY(after);
+
+    QTest::ignoreMessage(QtInfoMsg, qPrintable("Recoverable exception: " + sampleAppException().getDetails(true)));
+    QTest::ignoreMessage(QtInfoMsg, "Unidentified recoverable exception");
+    QTest::ignoreMessage(QtInfoMsg, "Unidentified recoverable exception");
+    for (const int kind : {0, 1, 3})
+        QVERIFY(!runRecoverable("void Loop::next()", [&] { throwOfKind(kind); }));
+}
+
+void BoundaryTest::recoverableAppExceptionOnlyLetsOthersPass()
+{
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral("^Recoverable exception: AppException: The token is gone")));
+    QVERIFY(!runRecoverable<Caught::AppExceptionOnly>("void Loop::next()", [] { throwAppException(); }));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, runRecoverable<Caught::AppExceptionOnly>("void Loop::next()", [] {
+                                 throw std::runtime_error("pipe closed");
+                             }));
 }
 
 QTEST_GUILESS_MAIN(BoundaryTest)
