@@ -5,6 +5,10 @@
 #include <type_traits>
 #include <utility>
 
+// Which failures a helper of this header catches: any, or an AppException alone, any other going on
+// to its caller unlogged.
+enum class Caught { AnyFailure, AppExceptionOnly };
+
 namespace boundary_detail {
 // Logs the exception being handled as a warning from where: an AppException with its details and
 // causes, a standard exception by its type and description, anything else as unknown. Never throws.
@@ -12,14 +16,28 @@ PENVORA_EXPORT void logCurrentException(const char* where) noexcept;
 // Logs a failure that the caller survives, at info level from where: an AppException with its
 // details and causes, or, given null, any other exception.
 PENVORA_EXPORT void logRecoverable(const char* where, const AppException* failure);
+
+// Within a handler: throws the exception being handled on when only an AppException is caught and it
+// is none.
+template <Caught caught>
+void passOnUncaught()
+{
+    if constexpr (caught == Caught::AppExceptionOnly) {
+        try {
+            throw;
+        } catch (const AppException&) {
+        }
+    }
+}
 }
 
 // Runs a slot's work; logs an AppException with its details, anything else by its type; never throws.
 // When the work fails, onFailure says what the failure means for the caller (an error box, a closed
 // connection); given a const AppException*, it learns the AppException, or null for any other
-// failure. A failure of onFailure itself is logged the same way.
-template <typename Work, typename OnFailure>
-void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept
+// failure. A failure of onFailure itself is logged the same way. Given Caught::AppExceptionOnly, it
+// handles an AppException alone and lets any other failure go on to its caller.
+template <Caught caught = Caught::AnyFailure, typename Work, typename OnFailure>
+void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept(caught == Caught::AnyFailure)
 {
     const auto fail = [&](const AppException* failure) {
         try {
@@ -28,6 +46,7 @@ void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept
             else
                 std::forward<OnFailure>(onFailure)();
         } catch (...) {
+            boundary_detail::passOnUncaught<caught>();
             boundary_detail::logCurrentException(where);
         }
     };
@@ -37,6 +56,7 @@ void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept
         boundary_detail::logCurrentException(where);
         fail(&e);
     } catch (...) {
+        boundary_detail::passOnUncaught<caught>();
         boundary_detail::logCurrentException(where);
         fail(nullptr);
     }
@@ -48,10 +68,6 @@ void atBoundary(const char* where, Work&& work) noexcept
 {
     atBoundary(where, std::forward<Work>(work), [] {});
 }
-
-// Which failures a helper of this header catches: any, or an AppException alone, any other going on
-// to its caller.
-enum class Caught { AnyFailure, AppExceptionOnly };
 
 // Runs a step that a loop or a query survives and tells whether it ran through. A failure is logged at
 // info level, an AppException as "Recoverable exception: " with its details and causes, anything else
@@ -65,8 +81,7 @@ bool runRecoverable(const char* where, Step&& step)
     } catch (const AppException& e) {
         boundary_detail::logRecoverable(where, &e);
     } catch (...) {
-        if constexpr (caught == Caught::AppExceptionOnly)
-            throw;
+        boundary_detail::passOnUncaught<caught>();
         boundary_detail::logRecoverable(where, nullptr);
     }
     return false;

@@ -116,18 +116,22 @@ QPair<QString, QString> Pkcs11Manager::runOperation(const Pkcs11LibraryData& req
                                                     const QString& libraryPath, Work work)
 {
     const Pkcs11LibraryData libraryData(requestLibraryData);
-    // Declared outside the try: the module is finalised and unloaded only once the result is made,
+    // Declared outside the work: the module is finalised and unloaded only once the result is made,
     // on success and failure alike.
     std::unique_ptr<Pkcs11Library> library;
-    try {
-        library = std::make_unique<Pkcs11Library>(libraryPath, SignatureType::Single, false, libraryData.getPin1Name(),
-                                                  libraryData.getPin2Name(), libraryData.getVendorExtensions());
-        connect(library.get(), &Pkcs11Library::pinRequestedSignal, this, &Pkcs11Manager::pinRequestedSignal);
-        return qMakePair(QString(), work(library.get(), libraryData));
-    } catch (const AppException& e) {
-        qWarning().noquote() << e.getDetails(true);
-        return qMakePair(e.getMessage(), QString());
-    }
+    QPair<QString, QString> result;
+    // Any other failure goes on to the task that runs the operation.
+    atBoundary<Caught::AppExceptionOnly>(
+        Q_FUNC_INFO,
+        [&] {
+            library =
+                std::make_unique<Pkcs11Library>(libraryPath, SignatureType::Single, false, libraryData.getPin1Name(),
+                                                libraryData.getPin2Name(), libraryData.getVendorExtensions());
+            connect(library.get(), &Pkcs11Library::pinRequestedSignal, this, &Pkcs11Manager::pinRequestedSignal);
+            result = qMakePair(QString(), work(library.get(), libraryData));
+        },
+        [&](const AppException* failure) { result = qMakePair(failure->getMessage(), QString()); });
+    return result;
 }
 
 QPair<QString, QString> Pkcs11Manager::getSlots(const QString& nonce,

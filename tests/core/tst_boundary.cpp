@@ -16,7 +16,7 @@ private Q_SLOTS:
     void failingFailureIsContained();
     void failureLearnsTheAppException();
     void recoverableFailureIsLoggedAsInfo();
-    void recoverableAppExceptionOnlyLetsOthersPass();
+    void appExceptionOnlyLetsOthersPass();
 };
 
 namespace {
@@ -120,14 +120,28 @@ void BoundaryTest::recoverableFailureIsLoggedAsInfo()
         QVERIFY(!runRecoverable("void Loop::next()", [&] { throwOfKind(kind); }));
 }
 
-void BoundaryTest::recoverableAppExceptionOnlyLetsOthersPass()
+void BoundaryTest::appExceptionOnlyLetsOthersPass()
 {
+    const auto throwRuntimeError = [] { throw std::runtime_error("pipe closed"); };
     QTest::ignoreMessage(QtInfoMsg,
                          QRegularExpression(QStringLiteral("^Recoverable exception: AppException: The token is gone")));
     QVERIFY(!runRecoverable<Caught::AppExceptionOnly>("void Loop::next()", [] { throwAppException(); }));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, runRecoverable<Caught::AppExceptionOnly>("void Loop::next()", [] {
-                                 throw std::runtime_error("pipe closed");
-                             }));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             runRecoverable<Caught::AppExceptionOnly>("void Loop::next()", throwRuntimeError));
+
+    int failures = 0;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^AppException: The token is gone")));
+    atBoundary<Caught::AppExceptionOnly>(
+        "void Task::run()", [] { throwAppException(); }, [&] { ++failures; });
+    QCOMPARE(failures, 1);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, atBoundary<Caught::AppExceptionOnly>(
+                                                     "void Task::run()", throwRuntimeError, [&] { ++failures; }));
+    // The AppException is logged before its answer fails.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^AppException: The token is gone")));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             atBoundary<Caught::AppExceptionOnly>(
+                                 "void Task::run()", [] { throwAppException(); }, throwRuntimeError));
+    QCOMPARE(failures, 1);
 }
 
 QTEST_GUILESS_MAIN(BoundaryTest)
