@@ -4,6 +4,7 @@
 #include "ui/shadowmargin.h"
 #include "ui/pinform.h"
 #include "ui/widgets/circleanimation.h"
+#include "ui/widgets/framelessframe.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindowpkcs11.h"
 
@@ -12,17 +13,12 @@
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStyle>
 #include <QTreeView>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 namespace {
 
-// How close to an edge of the frame the pointer grabs it, and the least move an edge follows.
-constexpr int edgeBand = 5;
 constexpr QSize fileDialogSize(760, 440);
 constexpr int explanationGap = 10;
 
@@ -41,11 +37,14 @@ const char* const shadowFrameStyle = "#frame {"
 
 MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint), ui(new Ui::MainWindowPkcs11), animation(nullptr),
-      fileDialog(this), messageBox(&fileDialog), titleBar(nullptr), leftEdge(false), rightEdge(false), topEdge(false),
-      bottomEdge(false), resizing(false), maximized(false)
+      fileDialog(this), messageBox(&fileDialog), titleBar(nullptr)
 {
     qInfo() << "Constructing mainWindow";
     ui->setupUi(this);
+    frameless = std::make_unique<FramelessFrame>(
+        this, ui->frame, ui->mainWindowWidget,
+        FramelessFrame::Options{FramelessFrame::Borders::All, FramelessFrame::MovingPointer::Truncated,
+                                FramelessFrame::DragRounding::Position, QLatin1String(shadowFrameStyle)});
     initTitleBar();
     setWindowIcon(QIcon(QStringLiteral(":/Themes/LightTheme/ico")));
     animation = new CircleAnimation(this, QSizeF(32, 32), 10);
@@ -65,35 +64,14 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
 MainWindowPkcs11::~MainWindowPkcs11()
 {
     // The children outlive the form object and still have events to deliver while they go.
-    ui->frame->removeEventFilter(this);
-    ui->mainWindowWidget->removeEventFilter(this);
+    frameless->detach();
     delete ui;
     delete animation;
 }
 
 bool MainWindowPkcs11::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->frame) {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-            onMouseMoveEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonPress:
-            onMousePressEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonRelease:
-            resizing = false;
-            return true;
-        default:
-            break;
-        }
-    } else if (watched == ui->mainWindowWidget && event->type() == QEvent::Enter) {
-        if (ui->frame->cursor().shape() != Qt::ArrowCursor)
-            ui->frame->setCursor(Qt::ArrowCursor);
-        leftEdge = rightEdge = topEdge = bottomEdge = false;
-        return false;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return frameless->filter(watched, event) || QMainWindow::eventFilter(watched, event);
 }
 
 QSize MainWindowPkcs11::sizeHint() const
@@ -126,10 +104,7 @@ void MainWindowPkcs11::initTitleBar()
     titleBar->setVisibleElements(TitleBar::IconLbl | TitleBar::CenterInfo | TitleBar::PipesIcon);
     connect(titleBar, SIGNAL(moveVectorEvent(QVector2D)), this, SLOT(dragTitleBar(QVector2D)));
     ui->titleBarLayout->addWidget(titleBar);
-    for (QWidget* widget : {static_cast<QWidget*>(ui->frame), ui->mainWindowWidget}) {
-        widget->setMouseTracking(true);
-        widget->installEventFilter(this);
-    }
+    frameless->attach(titleBar);
 }
 
 void MainWindowPkcs11::showFileDialog()
@@ -198,92 +173,35 @@ void MainWindowPkcs11::updateWindowTitle(X509Certificate2Ultra certificate)
 
 void MainWindowPkcs11::showMaximized()
 {
-    savedGeometry = geometry();
-    titleBar->setMaximized(true);
-    ui->frame->setStyleSheet(QStringLiteral("#frame { border: 1px solid black; }"));
-    style()->unpolish(ui->frame);
-    style()->polish(ui->frame);
-    maximized = true;
-    setGeometry(screen()->availableGeometry());
+    frameless->showMaximised();
 }
 
 void MainWindowPkcs11::showNormal()
 {
-    titleBar->setMaximized(false);
-    ui->frame->setStyleSheet(
-        QLatin1String(ShadowMargin::isTranslucent(this) ? shadowFrameStyle : ShadowMargin::opaqueFrameStyle()));
-    style()->unpolish(ui->frame);
-    style()->polish(ui->frame);
-    setGeometry(savedGeometry);
-    maximized = false;
+    frameless->showNormal();
 }
 
 void MainWindowPkcs11::maximizeFromTitleBar()
 {
-    if (maximized)
-        showNormal();
-    else
-        showMaximized();
+    frameless->toggleMaximised();
 }
 
 void MainWindowPkcs11::dragTitleBar(QVector2D dirVector)
 {
-    if (!maximized) {
-        const QPointF target = QPointF(pos()) - dirVector.toPointF();
-        move(static_cast<int>(std::round(target.x())), static_cast<int>(std::round(target.y())));
-        return;
-    }
-    const QVector2D press = titleBar->pressPosition();
-    const float widthBefore = static_cast<float>(width());
-    showNormal();
-    const float widthAfter = static_cast<float>(width());
-    titleBar->setPressPosition(QVector2D((1.0f - widthAfter / widthBefore) * press.x(), press.y()));
+    frameless->drag(dirVector);
 }
 
 void MainWindowPkcs11::onMouseMoveEvent(QMouseEvent* event)
 {
-    if (maximized)
-        return;
-    if (!resizing) {
-        const int x = static_cast<int>(event->position().x());
-        const int y = static_cast<int>(event->position().y());
-        const int w = ui->frame->width();
-        const int h = ui->frame->height();
-        leftEdge = std::abs(x) <= edgeBand;
-        rightEdge = std::abs(x - (w - 1)) <= edgeBand;
-        topEdge = std::abs(y) <= edgeBand;
-        bottomEdge = std::abs(y - (h - 1)) <= edgeBand;
-        Qt::CursorShape shape = Qt::ArrowCursor;
-        if ((leftEdge && topEdge) || (rightEdge && bottomEdge))
-            shape = Qt::SizeFDiagCursor;
-        else if ((rightEdge && topEdge) || (leftEdge && bottomEdge))
-            shape = Qt::SizeBDiagCursor;
-        else if (leftEdge || rightEdge)
-            shape = Qt::SizeHorCursor;
-        else if (topEdge || bottomEdge)
-            shape = Qt::SizeVerCursor;
-        ui->frame->setCursor(shape);
-        return;
-    }
-
-    const QPoint global(static_cast<int>(event->globalPosition().x()), static_cast<int>(event->globalPosition().y()));
-    const std::optional<QRect> target = DialogPlacement::resizedByBorders(
-        savedGeometry, global - lastGlobalPos, {leftEdge, rightEdge, topEdge, bottomEdge}, minimumSize(), edgeBand);
-    if (!target)
-        return;
-    setGeometry(*target);
-    savedGeometry = *target;
-    lastGlobalPos = event->globalPosition().toPoint();
+    frameless->mouseMove(event);
 }
 
 void MainWindowPkcs11::onMousePressEvent(QMouseEvent* event)
 {
-    lastGlobalPos = event->globalPosition().toPoint();
-    savedGeometry = geometry();
-    resizing = event->button() == Qt::LeftButton && (leftEdge || rightEdge || topEdge || bottomEdge);
+    frameless->mousePress(event);
 }
 
 void MainWindowPkcs11::onMouseReleaseEvent(QMouseEvent*)
 {
-    resizing = false;
+    frameless->mouseRelease();
 }

@@ -10,10 +10,13 @@
 #include <QRect>
 #include <QVector2D>
 
+#include <memory>
+
 namespace Ui {
 class MainWindowPkcs11;
 }
 class CircleAnimation;
+class FramelessFrame;
 class TitleBar;
 class QMouseEvent;
 
@@ -58,12 +61,5 @@ private:
     QFileDialog fileDialog;
     QMessageBox messageBox;
     TitleBar* titleBar;
-    bool leftEdge;
-    bool rightEdge;
-    bool topEdge;
-    bool bottomEdge;
-    bool resizing;
-    bool maximized;
-    QPoint lastGlobalPos;
-    QRect savedGeometry;
+    std::unique_ptr<FramelessFrame> frameless;
 };
