@@ -13,6 +13,7 @@
 #include "ui/themeicons.h"
 #include "ui/waitdialog.h"
 #include "ui/widgets/enteronbutton.h"
+#include "ui/widgets/framelessframe.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_certdialog.h"
 
@@ -21,21 +22,18 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <openssl/crypto.h>
 
-#include <cmath>
 #include <memory>
 
 namespace {
 
 constexpr int panelStep = 25;
 constexpr int animationIntervalMs = 30;
-constexpr int resizeBand = 5;
 const QString rowSeparator = QStringLiteral("///");
 
 QIcon themeIcon(const char* name)
@@ -51,12 +49,6 @@ QString firstCommonName(const QStringList& names)
 QString localTime(const QDateTime& time, const QString& format)
 {
     return time.toLocalTime().toString(format);
-}
-
-QPoint roundedGlobal(const QMouseEvent* event)
-{
-    const QPointF position = event->globalPosition();
-    return QPoint(static_cast<int>(std::round(position.x())), static_cast<int>(std::round(position.y())));
 }
 
 void setStyleProperty(QWidget* widget, const char* name, const char* value)
@@ -186,10 +178,12 @@ void CertDialog::initTitleBar()
     connect(_titleBar, &TitleBar::moveVectorEvent, this, &CertDialog::dragTitleBar);
     connect(_titleBar, &TitleBar::closeBtnClicked, this, &CertDialog::reject);
     ui->titleBarLayout->addWidget(_titleBar);
-    ui->frame->setMouseTracking(true);
-    ui->mainWindowWidget->setMouseTracking(true);
-    ui->frame->installEventFilter(this);
-    ui->mainWindowWidget->installEventFilter(this);
+    _frame = std::make_unique<FramelessFrame>(this, ui->frame, ui->mainWindowWidget,
+                                              FramelessFrame::Options{FramelessFrame::Borders::LeftAndRight,
+                                                                      FramelessFrame::MovingPointer::Truncated,
+                                                                      FramelessFrame::DragRounding::Vector,
+                                                                      {}});
+    _frame->attach(_titleBar);
     _titleBar->setFixedHeight(40);
 }
 
@@ -622,64 +616,25 @@ void CertDialog::on_btnCancel_clicked()
 
 void CertDialog::dragTitleBar(QVector2D dirVector)
 {
-    move(DialogPlacement::dragged(pos(), dirVector));
+    _frame->drag(dirVector);
 }
 
 bool CertDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->frame) {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-            onMouseMoveEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonPress:
-            onMousePressEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonRelease:
-            onMouseReleaseEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        default:
-            break;
-        }
-    } else if (watched == ui->mainWindowWidget && event->type() == QEvent::Enter) {
-        if (ui->frame->cursor().shape() != Qt::ArrowCursor)
-            ui->frame->setCursor(Qt::ArrowCursor);
-        _leftEdge = false;
-        _rightEdge = false;
-    }
-    return QDialog::eventFilter(watched, event);
+    return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
 }
 
 void CertDialog::onMouseMoveEvent(QMouseEvent* ev)
 {
-    if (isMaximized())
-        return;
-    if (!_resizing) {
-        const int x = static_cast<int>(ev->position().x());
-        const int w = ui->frame->width();
-        _leftEdge = std::abs(x) <= resizeBand;
-        _rightEdge = std::abs(x - (w - 1)) <= resizeBand;
-        ui->frame->setCursor(_leftEdge || _rightEdge ? Qt::SizeHorCursor : Qt::ArrowCursor);
-        return;
-    }
-    const int d = static_cast<int>(ev->globalPosition().x()) - _pressPosition.x();
-    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
-        _startGeometry, QPoint(d, 0), {_leftEdge, _rightEdge}, minimumSize(), resizeBand);
-    if (!geometry)
-        return;
-    setGeometry(*geometry);
-    _startGeometry = *geometry;
-    _pressPosition = roundedGlobal(ev);
+    _frame->mouseMove(ev);
 }
 
 void CertDialog::onMousePressEvent(QMouseEvent* ev)
 {
-    _pressPosition = roundedGlobal(ev);
-    _startGeometry = geometry();
-    _resizing = ev->button() == Qt::LeftButton && (_leftEdge || _rightEdge);
+    _frame->mousePress(ev);
 }
 
 void CertDialog::onMouseReleaseEvent(QMouseEvent*)
 {
-    _resizing = false;
+    _frame->mouseRelease();
 }

@@ -10,16 +10,17 @@
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QList>
-#include <QPoint>
-#include <QRect>
 #include <QSslCertificate>
 #include <QStringList>
 #include <QVector2D>
+
+#include <memory>
 
 class Pkcs11CertStore;
 class QFormLayout;
 class QLineEdit;
 class QMouseEvent;
+class FramelessFrame;
 class TitleBar;
 class WaitDialog;
 
@@ -128,11 +129,7 @@ private:
     Overlay _overlay;
     QList<QLineEdit*> _valueFields;
     TitleBar* _titleBar = nullptr;
-    bool _leftEdge = false;
-    bool _rightEdge = false;
-    bool _resizing = false;
-    QPoint _pressPosition;
-    QRect _startGeometry;
+    std::unique_ptr<FramelessFrame> _frame;
     MsgBoxLauncher _errorLauncher;
 };
 

@@ -6,19 +6,17 @@
 #include "ui/themeicons.h"
 #include "ui/shadowmargin.h"
 #include "ui/widgets/enteronbutton.h"
+#include "ui/widgets/framelessframe.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_msgbox.h"
 
 #include <QCloseEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QImageReader>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
-
-#include <cmath>
 
 bool MsgBox::_terminating = false;
 QList<MsgBox*> MsgBox::_msgBoxInstances;
@@ -28,7 +26,6 @@ namespace {
 constexpr int paneStep = 18;
 constexpr int paneMaximum = 160;
 constexpr int animationIntervalMs = 30;
-constexpr int resizeBand = 5;
 
 QPixmap iconImage(MsgBox::MsgBoxIcon icon)
 {
@@ -46,12 +43,6 @@ QPixmap iconImage(MsgBox::MsgBoxIcon icon)
     default:
         return QPixmap(theme + QStringLiteral("/msgSuccess"));
     }
-}
-
-QPoint roundedGlobal(const QMouseEvent* event)
-{
-    const QPointF position = event->globalPosition();
-    return QPoint(static_cast<int>(std::round(position.x())), static_cast<int>(std::round(position.y())));
 }
 
 }
@@ -164,10 +155,12 @@ void MsgBox::initTitleBar()
     connect(_titleBar, &TitleBar::closeBtnClicked, this, &MsgBox::reject);
     ui->titleBarLayout->addWidget(_titleBar);
 
-    ui->frame->setMouseTracking(true);
-    ui->mainWindowWidget->setMouseTracking(true);
-    ui->frame->installEventFilter(this);
-    ui->mainWindowWidget->installEventFilter(this);
+    _frame = std::make_unique<FramelessFrame>(this, ui->frame, ui->mainWindowWidget,
+                                              FramelessFrame::Options{FramelessFrame::Borders::LeftAndRight,
+                                                                      FramelessFrame::MovingPointer::Rounded,
+                                                                      FramelessFrame::DragRounding::Vector,
+                                                                      {}});
+    _frame->attach(_titleBar);
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 }
@@ -292,27 +285,7 @@ void MsgBox::deleteMsgBoxInstance(MsgBox* msgBox)
 
 bool MsgBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->frame) {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-            onMouseMoveEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonPress:
-            onMousePressEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonRelease:
-            onMouseReleaseEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        default:
-            break;
-        }
-    } else if (watched == ui->mainWindowWidget && event->type() == QEvent::Enter) {
-        if (ui->frame->cursor().shape() != Qt::ArrowCursor)
-            ui->frame->setCursor(Qt::ArrowCursor);
-        _leftEdge = false;
-        _rightEdge = false;
-    }
-    return QDialog::eventFilter(watched, event);
+    return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
 }
 
 void MsgBox::closeEvent(QCloseEvent* event)
@@ -370,39 +343,20 @@ void MsgBox::animateDetails()
 
 void MsgBox::dragTitleBar(QVector2D dirVector)
 {
-    move(pos() - QPoint(static_cast<int>(std::round(dirVector.x())), static_cast<int>(std::round(dirVector.y()))));
+    _frame->drag(dirVector);
 }
 
 void MsgBox::onMouseMoveEvent(QMouseEvent* event)
 {
-    if (isMaximized())
-        return;
-    if (!_resizing) {
-        const int x = static_cast<int>(event->position().x());
-        const int w = ui->frame->width();
-        _leftEdge = std::abs(x) <= resizeBand;
-        _rightEdge = std::abs(x - (w - 1)) <= resizeBand;
-        ui->frame->setCursor(_leftEdge || _rightEdge ? Qt::SizeHorCursor : Qt::ArrowCursor);
-        return;
-    }
-    const int d = roundedGlobal(event).x() - _pressPosition.x();
-    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
-        _startGeometry, QPoint(d, 0), {_leftEdge, _rightEdge}, minimumSize(), resizeBand);
-    if (!geometry)
-        return;
-    setGeometry(*geometry);
-    _startGeometry = *geometry;
-    _pressPosition = roundedGlobal(event);
+    _frame->mouseMove(event);
 }
 
 void MsgBox::onMousePressEvent(QMouseEvent* event)
 {
-    _pressPosition = roundedGlobal(event);
-    _startGeometry = geometry();
-    _resizing = event->button() == Qt::LeftButton && (_leftEdge || _rightEdge);
+    _frame->mousePress(event);
 }
 
 void MsgBox::onMouseReleaseEvent(QMouseEvent*)
 {
-    _resizing = false;
+    _frame->mouseRelease();
 }

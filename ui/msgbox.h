@@ -4,12 +4,13 @@
 
 #include <QDialog>
 #include <QList>
-#include <QPoint>
-#include <QRect>
 #include <QVector2D>
+
+#include <memory>
 
 class AppException;
 class QMouseEvent;
+class FramelessFrame;
 class TitleBar;
 
 namespace Ui {
@@ -80,9 +81,5 @@ private:
     int _paneHeight = 0;
     int _baseHeight = 0;
     TitleBar* _titleBar = nullptr;
-    bool _leftEdge = false;
-    bool _rightEdge = false;
-    bool _resizing = false;
-    QPoint _pressPosition;
-    QRect _startGeometry;
+    std::unique_ptr<FramelessFrame> _frame;
 };
