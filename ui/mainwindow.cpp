@@ -13,13 +13,13 @@
 #include "protocol/penvoraproperties.h"
 #include "ui/certdialog.h"
 #include "ui/closedialog.h"
-#include "ui/dialogplacement.h"
 #include "ui/msgbox.h"
 #include "ui/msgboxlauncher.h"
 #include "ui/pinform.h"
 #include "ui/shadowmargin.h"
 #include "ui/themeicons.h"
 #include "ui/waitdialog.h"
+#include "ui/widgets/framelessframe.h"
 #include "ui/widgets/titlebar.h"
 #include "ui_mainwindow.h"
 
@@ -35,7 +35,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QThread>
@@ -52,11 +51,9 @@
 
 namespace {
 
-constexpr int resizeBand = 5;
 constexpr int detailsWidth = 300;
 constexpr int detailsDurationMs = 300;
 
-const QString maximisedFrameStyle = QStringLiteral("#frame { border: 1px solid black; }");
 const QString normalFrameStyle = QStringLiteral(
     "#frame { border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,                              "
     "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
@@ -188,8 +185,8 @@ MainWindow::~MainWindow()
     _documents.disconnect(this);
     _detailsAnimation.disconnect(this);
     _detailsAnimation.stop();
-    ui->frame->removeEventFilter(this);
-    ui->mainWindowWidget->removeEventFilter(this);
+    if (_frame)
+        _frame->detach();
     _signingWatcher.disconnect(this);
     _waitCancelTimer.disconnect(this);
     if (_selectedStore)
@@ -275,10 +272,11 @@ void MainWindow::setUpFrame()
     connect(_titleBar, SIGNAL(maximizeBtnClicked()), this, SLOT(maximizeFromTitleBar()));
     connect(_titleBar, SIGNAL(minimalizeBtnClicked()), this, SLOT(showMinimized()));
     ui->titleBarLayout->addWidget(_titleBar);
-    ui->frame->setAttribute(Qt::WA_MouseTracking);
-    ui->mainWindowWidget->setAttribute(Qt::WA_MouseTracking);
-    ui->frame->installEventFilter(this);
-    ui->mainWindowWidget->installEventFilter(this);
+    _frame = std::make_unique<FramelessFrame>(
+        this, ui->frame, ui->mainWindowWidget,
+        FramelessFrame::Options{FramelessFrame::Borders::All, FramelessFrame::MovingPointer::Truncated,
+                                FramelessFrame::DragRounding::Position, normalFrameStyle});
+    _frame->attach(_titleBar);
 }
 
 void MainWindow::disableToolStrips()
@@ -302,139 +300,42 @@ bool MainWindow::closeClick()
 
 void MainWindow::showMaximized()
 {
-    _storedGeometry = geometry();
-    _titleBar->setMaximized(true);
-    ui->frame->setStyleSheet(maximisedFrameStyle);
-    repolish(ui->frame);
-    _maximised = true;
-    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    setGeometry(screen->availableGeometry());
+    _frame->showMaximised();
 }
 
 void MainWindow::showNormal()
 {
-    _titleBar->setMaximized(false);
-    ui->frame->setStyleSheet(ShadowMargin::isTranslucent(this) ? normalFrameStyle
-                                                               : QLatin1String(ShadowMargin::opaqueFrameStyle()));
-    repolish(ui->frame);
-    setGeometry(_storedGeometry);
-    _maximised = false;
+    _frame->showNormal();
 }
 
 void MainWindow::maximizeFromTitleBar()
 {
-    if (_maximised)
-        showNormal();
-    else
-        showMaximized();
+    _frame->toggleMaximised();
 }
 
 void MainWindow::dragTitleBar(QVector2D dirVector)
 {
-    if (_maximised) {
-        // The bar keeps the grabbed point at the same share of the narrower window.
-        const QVector2D press = _titleBar->pressPosition();
-        const float before = static_cast<float>(width());
-        showNormal();
-        const float after = static_cast<float>(width());
-        _titleBar->setPressPosition(QVector2D((1.0f - after / before) * press.x(), press.y()));
-        return;
-    }
-    move(qRound(pos().x() - dirVector.x()), qRound(pos().y() - dirVector.y()));
+    _frame->drag(dirVector);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->frame) {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-            onMouseMoveEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonPress:
-            onMousePressEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        case QEvent::MouseButtonRelease:
-            onMouseReleaseEvent(static_cast<QMouseEvent*>(event));
-            return true;
-        default:
-            break;
-        }
-    } else if (watched == ui->mainWindowWidget && event->type() == QEvent::Enter) {
-        if (ui->frame->cursor().shape() != Qt::ArrowCursor)
-            ui->frame->setCursor(Qt::ArrowCursor);
-        _leftEdge = _rightEdge = _topEdge = _bottomEdge = false;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return (_frame && _frame->filter(watched, event)) || QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::onMouseMoveEvent(QMouseEvent* ev)
 {
-    if (_maximised)
-        return;
-    if (_resizing)
-        resizeByBorder(ev);
-    else
-        hover(ev);
-}
-
-void MainWindow::hover(QMouseEvent* ev)
-{
-    const int x = static_cast<int>(ev->position().x());
-    const int y = static_cast<int>(ev->position().y());
-    const int w = ui->frame->width();
-    const int h = ui->frame->height();
-    _leftEdge = std::abs(x) <= resizeBand;
-    _rightEdge = std::abs(x - (w - 1)) <= resizeBand;
-    _topEdge = std::abs(y) <= resizeBand;
-    _bottomEdge = std::abs(y - (h - 1)) <= resizeBand;
-
-    Qt::CursorShape shape = Qt::ArrowCursor;
-    if (_leftEdge && _topEdge)
-        shape = Qt::SizeFDiagCursor;
-    else if (_leftEdge && _rightEdge)
-        shape = _bottomEdge ? Qt::SizeFDiagCursor : Qt::SizeHorCursor;
-    else if (_leftEdge && _bottomEdge)
-        shape = Qt::SizeBDiagCursor;
-    else if (_leftEdge)
-        shape = Qt::SizeHorCursor;
-    else if (_rightEdge && _bottomEdge)
-        shape = Qt::SizeFDiagCursor;
-    else if (_rightEdge && _topEdge)
-        shape = Qt::SizeBDiagCursor;
-    else if (_rightEdge)
-        shape = Qt::SizeHorCursor;
-    else if (_topEdge || _bottomEdge)
-        shape = Qt::SizeVerCursor;
-    ui->frame->setCursor(shape);
+    _frame->mouseMove(ev);
 }
 
 void MainWindow::onMousePressEvent(QMouseEvent* ev)
 {
-    _pressPosition = ev->globalPosition().toPoint();
-    _storedGeometry = geometry();
-    _resizing = ev->button() == Qt::LeftButton && (_leftEdge || _rightEdge || _topEdge || _bottomEdge);
+    _frame->mousePress(ev);
 }
 
 void MainWindow::onMouseReleaseEvent(QMouseEvent*)
 {
-    _resizing = false;
-}
-
-void MainWindow::resizeByBorder(QMouseEvent* ev)
-{
-    const QPoint delta(static_cast<int>(ev->globalPosition().x()) - _pressPosition.x(),
-                       static_cast<int>(ev->globalPosition().y()) - _pressPosition.y());
-    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
-        _storedGeometry, delta, {_leftEdge, _rightEdge, _topEdge, _bottomEdge}, minimumSize(), resizeBand);
-    if (!geometry)
-        return;
-    setGeometry(*geometry);
-    _storedGeometry = *geometry;
-    _pressPosition = ev->globalPosition().toPoint();
+    _frame->mouseRelease();
 }
 
 void MainWindow::showEvent(QShowEvent* event)

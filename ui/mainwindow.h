@@ -10,9 +10,7 @@
 #include <QFutureWatcher>
 #include <QList>
 #include <QMainWindow>
-#include <QPoint>
 #include <QPropertyAnimation>
-#include <QRect>
 #include <QStandardItemModel>
 #include <QString>
 #include <QTimer>
@@ -28,6 +26,7 @@ class PenvoraProperties;
 class Pkcs11CertStore;
 class QLabel;
 class QLineEdit;
+class FramelessFrame;
 class TitleBar;
 class WaitDialog;
 
@@ -199,8 +198,6 @@ private:
     void setUpFrame();
     void applyThemeIcons();
     void mirrorDocsScrollBar();
-    void hover(QMouseEvent* ev);
-    void resizeByBorder(QMouseEvent* ev);
     void applyTypedZoom();
     void zoomStep(bool in);
     void applyZoomMode();
@@ -243,14 +240,7 @@ private:
     QStandardItemModel _itemModel;
 
     TitleBar* _titleBar = nullptr;
-    bool _leftEdge = false;
-    bool _rightEdge = false;
-    bool _topEdge = false;
-    bool _bottomEdge = false;
-    bool _resizing = false;
-    bool _maximised = false;
-    QPoint _pressPosition;
-    QRect _storedGeometry;
+    std::unique_ptr<FramelessFrame> _frame;
 };
 
 // The windows of the three protocol generations; the caller owns the window.
