@@ -13,6 +13,7 @@
 #include "protocol/penvoraproperties.h"
 #include "ui/certdialog.h"
 #include "ui/closedialog.h"
+#include "ui/mainwindow_shared.h"
 #include "ui/msgbox.h"
 #include "ui/msgboxlauncher.h"
 #include "ui/pinform.h"
@@ -49,6 +50,10 @@
 #include <cstdlib>
 #include <memory>
 
+using mainwindow_detail::showUnhandledFailure;
+using mainwindow_detail::translated;
+using mainwindow_detail::whatText;
+
 namespace {
 
 constexpr int detailsWidth = 300;
@@ -64,27 +69,10 @@ const QString normalFrameStyle = QStringLiteral(
     "border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,                              "
     "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent); }");
 
-QString translated(const char* key)
-{
-    return QCoreApplication::translate("QObject", key);
-}
-
 void repolish(QWidget* widget)
 {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
-}
-
-// What an exception says, read as every text of the library is: UTF-8.
-QString whatText(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// The box of a failure that is no AppException: the general message, what it says in the details.
-void showUnhandledFailure(QWidget* window, const QUnhandledException& e)
-{
-    MsgBox::showErrorWithDetail(window, translated("AppName"), translated("GeneralExceptionMessage"), whatText(e));
 }
 
 }
