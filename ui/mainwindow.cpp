@@ -53,9 +53,6 @@ using mainwindow_detail::whatText;
 
 namespace {
 
-constexpr int detailsWidth = 300;
-constexpr int detailsDurationMs = 300;
-
 const QString normalFrameStyle = QStringLiteral(
     "#frame { border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,                              "
     "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
@@ -353,26 +350,6 @@ void MainWindow::movePageControls()
     ui->pageControlGroup->setContentsMargins(margin, 0, 0, 0);
 }
 
-void MainWindow::mirrorDocsScrollBar()
-{
-    const QScrollBar* own = ui->docsViewer->verticalScrollBar();
-    QScrollBar* mirror = ui->docsViewerScrollBar;
-    mirror->setSingleStep(own->singleStep());
-    mirror->setMaximum(own->maximum());
-    mirror->setMinimum(own->minimum());
-    mirror->setPageStep(own->pageStep());
-    mirror->setValue(own->value());
-    mirror->setVisible(mirror->minimum() != mirror->maximum());
-}
-
-void MainWindow::scrollbarValueController(int value)
-{
-    if (ui->docsViewerScrollBar->value() != value)
-        ui->docsViewerScrollBar->setValue(value);
-    if (ui->docsViewer->verticalScrollBar()->value() != value)
-        ui->docsViewer->verticalScrollBar()->setValue(value);
-}
-
 QWidget* MainWindow::getWidgetForChildWindows()
 {
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -409,69 +386,6 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     } else {
         QMainWindow::keyPressEvent(event);
     }
-}
-
-// ---- Panels
-
-void MainWindow::resetListViewSize()
-{
-    qInfo() << "Toggling document view";
-    ui->docsViewer->setCollapsed(_documentsListCollapsed);
-    ui->btnShift->setIcon(
-        UiTheme::icon(_properties->getThemePath()
-                      + (_documentsListCollapsed ? QStringLiteral("/shiftRight") : QStringLiteral("/shiftLeft"))));
-}
-
-void MainWindow::on_btnShift_clicked()
-{
-    _documentsListCollapsed = !_documentsListCollapsed;
-    resetListViewSize();
-}
-
-void MainWindow::slideDocumentDetails(bool open)
-{
-    if (open == _detailsOpen)
-        return;
-    qInfo() << "Toggling document details";
-    // The panel's own width, not the request, decides the direction.
-    const bool opening = ui->docDetailsGroup->width() == 0;
-    _detailsOpen = opening;
-    updateDocumentInfo();
-    _detailsAnimation.setStartValue(opening ? 0 : detailsWidth);
-    _detailsAnimation.setEndValue(opening ? detailsWidth : 0);
-    _detailsAnimation.setDuration(detailsDurationMs);
-    _detailsAnimation.start();
-}
-
-void MainWindow::docInfoSecondClick()
-{
-    slideDocumentDetails(!_detailsOpen);
-}
-
-void MainWindow::on_btnDetailsClose_clicked()
-{
-    slideDocumentDetails(false);
-}
-
-void MainWindow::updateDocumentInfo()
-{
-    qInfo() << "Updating document details";
-    DocItem* doc = _documents.getCurrentDoc();
-    if (!doc || !doc->isInfoLoaded()) {
-        ui->lblDocInfo->hide();
-        ui->saDocDetails->clear();
-        return;
-    }
-    ui->saDocDetails->clear();
-    ui->saDocDetails->addRow(translated("DocId"), doc->getDocId());
-    ui->saDocDetails->addRow(translated("DocName"), doc->getDocName());
-    if (doc->isViewable()) {
-        ui->saDocDetails->addRow(translated("ContentType"), doc->getContentType());
-        ui->saDocDetails->addRow(translated("TotalPages"), QString::number(doc->getTotalPages()));
-    }
-    for (const AdditionalProperty& property : doc->getAdditionalProperties())
-        ui->saDocDetails->addRow(property.label, property.text);
-    ui->lblDocInfo->show();
 }
 
 // ---- Session requests
