@@ -2,8 +2,6 @@
 
 #include "core/terminationrequested.h"
 #include "core/boundary.h"
-#include "core/certstorefactory.h"
-#include "core/pathchecks.h"
 #include "core/pkcs11certstore.h"
 #include "core/pkcs11signaturegenerator.h"
 #include "protocol/Protocol1/communicationmanager.h"
@@ -30,7 +28,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPromise>
@@ -662,69 +659,6 @@ void MainWindow::processSetPdfSignatureAppearanceResponse(QString& response)
         if (doc)
             changePageTo(doc->getCurrentPage(), true);
     });
-}
-
-// ---- Remembered configuration
-
-void MainWindow::loadConfiguration()
-{
-    qInfo() << "Loading configuration";
-    _configuration = Configuration();
-    if (isSignalConnected(QMetaMethod::fromSignal(qOverload<>(&MainWindow::loadConfigurationEvent))))
-        emit loadConfigurationEvent();
-}
-
-void MainWindow::loadConfigurationEvent(QString configuration)
-{
-    if (Configuration::detectVersion(configuration) == 1) {
-        _configuration = Configuration();
-        return;
-    }
-    try {
-        const QString decoded =
-            QString::fromUtf8(QByteArray::fromBase64(configuration.toUtf8(), QByteArray::Base64Encoding));
-        if (Configuration::detectVersion(decoded) == 3) {
-            _configuration = Configuration();
-            return;
-        }
-        _configuration = Configuration::deserialize(decoded);
-        QString unusedName;
-        if (CertStoreFactory::fitsVendorModuleToProcess(unusedName, _configuration.pkcs11Library, isWindows(),
-                                                        is64BitBuild()))
-            qInfo() << "Automatically changed pkcs11_x86.dll to pkcs11_x64.dll";
-        if (!_configuration.isUsableWith(_properties->getSigningCertificateStores()))
-            _configuration = Configuration();
-    } catch (AppException& e) {
-        const NestedRun nested(this);
-        MsgBox::showErrorWithDetail(this, translated("AppName"), translated("ConfigurationFailedToLoad"),
-                                    e.getDetails(true));
-    }
-}
-
-void MainWindow::saveConfiguration()
-{
-    qInfo() << "Saving configuration";
-    if (!isSignalConnected(QMetaMethod::fromSignal(qOverload<QString>(&MainWindow::saveConfigurationEvent))))
-        return;
-    emit saveConfigurationEvent(QString::fromLatin1(_configuration.serialize().toUtf8().toBase64()));
-}
-
-void MainWindow::updateConfiguration()
-{
-    qInfo() << "New certificate was set";
-    if (!_certDialog)
-        return;
-    _configuration = _certDialog->getConfiguration();
-    _certificate = X509Certificate2Ultra(_certDialog->getCertificate());
-    saveConfiguration();
-}
-
-void MainWindow::saveConfigurationEvent(bool saved)
-{
-    if (!saved) {
-        const NestedRun nested(this);
-        MsgBox::showError(this, translated("AppName"), translated("ConfigurationFailedToSave"));
-    }
 }
 
 // ---- Host requests
