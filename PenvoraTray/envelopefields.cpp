@@ -210,14 +210,15 @@ private:
 
     // After the opening quote; the decoded text goes to out when given. A lone surrogate reads as
     // the "?" that the UTF-8 form has in its place. Tells in escaped whether the string had escapes.
+    // The runs between quotes and backslashes, most of a large text, are found in one vectorised
+    // search each.
     bool string(QString* out)
     {
-        if (!out)
-            return skipString();
         escaped = false;
         for (;;) {
             const qsizetype end = quoteOrBackslash(pos);
-            appendRun(*out, end);
+            if (out)
+                appendRun(*out, end);
             pos = end;
             if (atEnd())
                 return false;
@@ -255,7 +256,8 @@ private:
                     c = u'?';
                 break;
             }
-            out->append(QChar(c));
+            if (out)
+                out->append(QChar(c));
         }
     }
 
@@ -267,43 +269,10 @@ private:
             out.append(run);
             return;
         }
-        for (qsizetype at = pos; at < end; ++at) {
-            const char16_t c = text[at].unicode();
-            if (QChar::isHighSurrogate(c) && at + 1 < end && QChar::isLowSurrogate(text[at + 1].unicode())) {
-                out.append(text[at]);
-                out.append(text[++at]);
-            } else {
-                out.append(QChar::isSurrogate(c) ? QChar(u'?') : QChar(c));
-            }
-        }
-    }
-
-    // A string whose text is not kept: the runs between quotes and backslashes, most of a large text,
-    // are passed over in one vectorised search each.
-    bool skipString()
-    {
-        for (;;) {
-            pos = quoteOrBackslash(pos);
-            if (atEnd())
-                return false;
-            if (text[pos++] == u'"')
-                return !atEnd();
-            if (!skipEscape())
-                return false;
-        }
-    }
-
-    // After a backslash.
-    bool skipEscape()
-    {
-        if (atEnd())
-            return false;
-        const char16_t c = text[pos++].unicode();
-        if (c == u'u') {
-            char16_t unit;
-            return hexUnit(unit);
-        }
-        return c < 0x80 || isLoneSurrogate(pos - 1);
+        // No pair spans the run's ends: they border a quote, a backslash or an escaped character that
+        // is no half of a pair.
+        for (qsizetype at = pos; at < end; ++at)
+            out.append(isLoneSurrogate(at) ? QChar(u'?') : text[at]);
     }
 
     // The first quote or backslash from there on, or the text's end.

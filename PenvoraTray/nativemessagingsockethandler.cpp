@@ -69,7 +69,7 @@ NativeMessagingSocketHandler::NativeMessagingSocketHandler(QWebSocket* socket, Q
     connect(socket, &QWebSocket::disconnected, this, &NativeMessagingSocketHandler::aboutToClose);
     connect(socket, &QWebSocket::textMessageReceived, this, &NativeMessagingSocketHandler::textMessageReceived);
     connect(socket, &QWebSocket::sslErrors, this, &NativeMessagingSocketHandler::sslErrors);
-    connect(socket, &QWebSocket::bytesWritten, this, [this] { guarded(Q_FUNC_INFO, [this] { pageTookOutput(); }); });
+    connect(socket, &QWebSocket::bytesWritten, this, [this] { guarded(Q_FUNC_INFO, [this] { limitHostReading(); }); });
     // The host's standard output is a channel of the handler's own (hostOutput), read once the host runs.
     connect(&process, &QProcess::started, this, [this] { guarded(Q_FUNC_INFO, [this] { hostStarted(); }); });
     connect(&process, &QProcess::bytesWritten, this, [this] { guarded(Q_FUNC_INFO, [this] { hostTookInput(); }); });
@@ -295,19 +295,13 @@ void NativeMessagingSocketHandler::writeStandardInput(const QString& message)
         return;
     }
     toHost.append(message);
-    toHost.feed(process);
-    limitPageReading();
+    hostTookInput();
 }
 
 void NativeMessagingSocketHandler::hostTookInput()
 {
     toHost.feed(process);
     limitPageReading();
-}
-
-void NativeMessagingSocketHandler::pageTookOutput()
-{
-    limitHostReading();
 }
 
 void NativeMessagingSocketHandler::limitPageReading()

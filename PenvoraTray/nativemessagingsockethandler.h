@@ -61,7 +61,6 @@ private:
     void hostStarted();
     void hostFailedToStart();
     void hostTookInput();
-    void pageTookOutput();
     void limitPageReading();
     void limitHostReading();
     void keepPageFrameWaiting();

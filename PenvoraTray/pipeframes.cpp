@@ -51,11 +51,6 @@ qint64 Writer::pendingBytes() const
     return bytes;
 }
 
-bool Writer::isEmpty() const
-{
-    return pending.empty();
-}
-
 // The header and the body as separate writes; a piece never ends between the two halves of a
 // surrogate pair, so the pieces together are exactly the UTF-8 form of the whole text.
 void Writer::feedWhile(QIODevice& device, qint64 deviceHolds)

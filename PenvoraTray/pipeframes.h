@@ -28,7 +28,6 @@ public:
     void feedAll(QIODevice& device);
     // The bytes of the frames appended that have not reached the device yet.
     qint64 pendingBytes() const;
-    bool isEmpty() const;
 
 private:
     void feedWhile(QIODevice& device, qint64 deviceHolds);

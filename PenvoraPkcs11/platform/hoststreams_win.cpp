@@ -52,8 +52,9 @@ void waitForInput()
 {
     // An anonymous pipe cannot be waited on: its bytes are looked at every 10 ms.
     for (;;) {
-        DWORD available = 0;
-        if (woken.load() || !PeekNamedPipe(stdinHandle, nullptr, 0, nullptr, &available, nullptr) || available > 0)
+        std::uint32_t available = 0;
+        int errorCode = 0;
+        if (woken.load() || !bytesWaiting(available, errorCode) || available > 0)
             return;
         Sleep(10);
     }

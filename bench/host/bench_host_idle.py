@@ -10,8 +10,12 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'support'))
+from procstat import cpu_seconds, wake_ups  # noqa: E402
 
 BIN_DIR = os.environ['PENVORA_BIN_DIR']
 HOST = os.path.join(BIN_DIR, 'PenvoraPkcs11')
@@ -23,24 +27,6 @@ CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
 def frame(message):
     body = json.dumps(message, separators=(',', ':')).encode()
     return struct.pack('<I', len(body)) + body
-
-
-def cpu_seconds(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(') ', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
-
-def thread_switches(pid):
-    counts = {}
-    for task in os.listdir('/proc/%d/task' % pid):
-        with open('/proc/%d/task/%s/comm' % (pid, task)) as f:
-            name = f.read().strip()
-        with open('/proc/%d/task/%s/status' % (pid, task)) as f:
-            for line in f:
-                if line.startswith('voluntary_ctxt_switches:'):
-                    counts[name] = int(line.split()[1])
-    return counts
 
 
 def start_host(home):
@@ -64,14 +50,14 @@ def main():
     try:
         hosts = [start_host(home) for _ in range(HOSTS)]
         time.sleep(1)
-        before = [(cpu_seconds(h.pid), thread_switches(h.pid)) for h in hosts]
+        before = [(cpu_seconds(h.pid), wake_ups(h.pid)) for h in hosts]
         began = time.monotonic()
         time.sleep(IDLE_SECONDS)
         elapsed = time.monotonic() - began
         print('%d idle PKCS#11 hosts after CreateInstance, over %.1f s:' % (HOSTS, elapsed))
         print('%-6s %16s %22s %22s' % ('host', 'CPU of a core', 'ReadThread wake-ups/s', 'WriteThread wake-ups/s'))
         for n, (host, (cpu, switches)) in enumerate(zip(hosts, before), 1):
-            now = thread_switches(host.pid)
+            now = wake_ups(host.pid)
             share = (cpu_seconds(host.pid) - cpu) / elapsed * 100
             rates = [(now.get(t, 0) - switches.get(t, 0)) / elapsed for t in ('ReadThread', 'WriteThread')]
             print('%-6d %15.3f%% %22.1f %22.1f' % (n, share, *rates))

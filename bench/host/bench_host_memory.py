@@ -10,7 +10,6 @@ is checked against ru_maxrss at the exit.
 import json
 import os
 import queue
-import select
 import shutil
 import struct
 import subprocess
@@ -18,6 +17,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'support'))
+from procstat import status_kib  # noqa: E402
 
 BIN_DIR = os.environ['PENVORA_BIN_DIR']
 HOST = os.path.join(BIN_DIR, 'PenvoraPkcs11')
@@ -31,14 +33,6 @@ CHUNK = MIB
 def frame(message):
     body = json.dumps(message, separators=(',', ':')).encode()
     return struct.pack('<I', len(body)) + body
-
-
-def status_kib(pid, field):
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith(field + ':'):
-                return int(line.split()[1])
-    raise KeyError(field)
 
 
 class Host:

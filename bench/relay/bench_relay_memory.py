@@ -29,6 +29,9 @@ import time
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'support'))
+from procstat import reset_peak, status_kib  # noqa: E402
+
 BIN_DIR = os.environ['PENVORA_BIN_DIR']
 NS = 'PenvoraPkcs11.1.0.0.qt.QES.'
 MIB = 1 << 20
@@ -43,19 +46,6 @@ def call(name, call_id, args=()):
 
 CHECK = call('CheckContext', '1')
 CREATE = call('CreateInstance', '2')
-
-
-def status_kib(pid, field):
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith(field + ':'):
-                return int(line.split()[1])
-    raise KeyError(field)
-
-
-def reset_peak(pid):
-    with open('/proc/%d/clear_refs' % pid, 'w') as f:
-        f.write('5')
 
 
 def children(pid):

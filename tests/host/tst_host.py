@@ -24,6 +24,7 @@ NAMESPACE = 'PenvoraPkcs11.1.0.0.qt.QES.'
 REPLY_WITHIN = 10.0
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from procstat import wake_ups  # noqa: E402
 from serverrequests import (OPERATION_NS, SOFTHSM_MODULE, STORE_FOLDER, operation, properties,  # noqa: E402
                             read_file, signed, softhsm_copy)
 
@@ -283,19 +284,6 @@ class EndTest(HostCase):
         host.send({'args': [], 'method': NAMESPACE + 'DisposeInstance'})
         self.assertEqual(host.read(), reply('DisposeInstance'))
         self.assert_ends_quietly(host, 'Exiting write thread without an exception')
-
-
-def wake_ups(pid):
-    """Voluntary context switches of each thread, by thread name."""
-    counts = {}
-    for task in os.listdir('/proc/%d/task' % pid):
-        with open('/proc/%d/task/%s/comm' % (pid, task)) as f:
-            name = f.read().strip()
-        with open('/proc/%d/task/%s/status' % (pid, task)) as f:
-            for line in f:
-                if line.startswith('voluntary_ctxt_switches:'):
-                    counts[name] = counts.get(name, 0) + int(line.split()[1])
-    return counts
 
 
 class IdleTest(HostCase):

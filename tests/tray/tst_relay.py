@@ -22,6 +22,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from waiting import end_group  # noqa: E402
+from procstat import cpu_seconds, reset_peak, status_kib  # noqa: E402
 
 RELAY_HOST = os.environ['PENVORA_RELAY_HOST']
 STUB_HOST = os.path.abspath(os.environ['PENVORA_STUB_HOST'])
@@ -521,12 +522,6 @@ class ClientCheckTest(RelayCase):
         self.assertIn('WebSocket client is authorized to communicate with this server', relay.log_lines())
 
 
-def cpu_seconds(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(') ', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-
-
 class LimitTest(RelayCase):
     def test_idle_connections_beyond_the_descriptor_limit(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -597,20 +592,6 @@ class LimitTest(RelayCase):
 MIB = 1 << 20
 # Under the sanitizers freed memory is held back a while: peaks are not the relay's own.
 SANITIZED = bool(os.environ.get('PENVORA_SANITIZED'))
-
-
-def status_kib(pid, field):
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith(field + ':'):
-                return int(line.split()[1])
-    raise KeyError(field)
-
-
-def reset_peak(pid):
-    """From here on VmHWM is the peak since now."""
-    with open('/proc/%d/clear_refs' % pid, 'w') as f:
-        f.write('5')
 
 
 def big_text(size, n=0):
