@@ -56,7 +56,9 @@ void atBoundary(const char* where, Work&& work, OnFailure&& onFailure) noexcept(
         boundary_detail::logCurrentException(where);
         fail(&e);
     } catch (...) {
-        boundary_detail::passOnUncaught<caught>();
+        // Past the AppException handler: any failure here is of another kind.
+        if constexpr (caught == Caught::AppExceptionOnly)
+            throw;
         boundary_detail::logCurrentException(where);
         fail(nullptr);
     }
@@ -81,7 +83,8 @@ bool runRecoverable(const char* where, Step&& step)
     } catch (const AppException& e) {
         boundary_detail::logRecoverable(where, &e);
     } catch (...) {
-        boundary_detail::passOnUncaught<caught>();
+        if constexpr (caught == Caught::AppExceptionOnly)
+            throw;
         boundary_detail::logRecoverable(where, nullptr);
     }
     return false;

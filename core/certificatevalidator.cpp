@@ -73,36 +73,27 @@ class OcspTrust
 {
 public:
     explicit OcspTrust(const QList<X509Certificate2Ultra>& chain)
+        : _prepared(decodedcertificates::preparedGroupOf(chain))
     {
-        if (const decodedcertificates::PreparedGroup* prepared = decodedcertificates::preparedGroupOf(chain)) {
-            _store = prepared->anchorStore.get();
-            _borrowedUntrusted.reset(prepared->intermediates ? sk_X509_dup(prepared->intermediates.get()) : nullptr);
-            _untrusted = _borrowedUntrusted.get();
+        if (_prepared) {
+            _borrowedUntrusted.reset(_prepared->intermediates ? sk_X509_dup(_prepared->intermediates.get()) : nullptr);
             return;
         }
         _ownUntrusted = intermediatesOf(chain);
         const X509Ptr root(chain.isEmpty() ? nullptr : chain.first().toX509());
         if (!root)
             throw technicalFailure("Unable to parse root certificate", PENVORA_SITE);
-        _ownStore.reset(X509_STORE_new());
-        if (!_ownStore)
-            throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
-        if (X509_STORE_add_cert(_ownStore.get(), root.get()) != 1)
-            throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
-        weakalgorithms::refuseWeakChains(_ownStore.get());
-        _store = _ownStore.get();
-        _untrusted = _ownUntrusted.get();
+        _ownStore = anchorStoreOf(root.get());
     }
 
-    X509_STORE* store() const { return _store; }
-    STACK_OF(X509) * untrusted() const { return _untrusted; }
+    X509_STORE* store() const { return _prepared ? _prepared->anchorStore.get() : _ownStore.get(); }
+    STACK_OF(X509) * untrusted() const { return _prepared ? _borrowedUntrusted.get() : _ownUntrusted.get(); }
 
 private:
+    const decodedcertificates::PreparedGroup* _prepared;
     X509StorePtr _ownStore;
     X509StackPtr _ownUntrusted;
     X509RefStackPtr _borrowedUntrusted;
-    X509_STORE* _store = nullptr;
-    STACK_OF(X509) * _untrusted = nullptr;
 };
 
 }
@@ -336,13 +327,10 @@ QString CertificateValidator::ASN1_GENERALIZEDTIMEToString(ASN1_GENERALIZEDTIME*
     const BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || ASN1_GENERALIZEDTIME_print(bio.get(), time) != 1)
         return QString();
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &text);
-    if (length <= 0 || !text) {
+    const QString text = bioText(bio.get());
+    if (text.isEmpty())
         qWarning().noquote() << QStringLiteral("Unable to read time.");
-        return QString();
-    }
-    return QString::fromUtf8(text, length);
+    return text;
 }
 
 QString CertificateValidator::crlTimeToString(const ASN1_TIME* time)

@@ -2,7 +2,6 @@
 
 #include "core/builtintrust.h"
 #include "core/opensslsupport.h"
-#include "core/weakalgorithms.h"
 
 #include <QSslCertificate>
 
@@ -31,10 +30,9 @@ PreparedGroup prepare(const QByteArray& pem)
     try {
         X509StackPtr intermediates = intermediatesOf(prepared.group.chain);
         X509Ptr anchor(prepared.group.chain.first().toX509());
-        X509StorePtr store(X509_STORE_new());
-        if (!anchor || !store || X509_STORE_add_cert(store.get(), anchor.get()) != 1)
+        if (!anchor)
             return prepared;
-        weakalgorithms::refuseWeakChains(store.get());
+        X509StorePtr store = anchorStoreOf(anchor.get());
         settle(anchor.get());
         for (int i = 0; i < sk_X509_num(intermediates.get()); ++i)
             settle(sk_X509_value(intermediates.get(), i));

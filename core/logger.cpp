@@ -56,6 +56,9 @@ qsizetype Logger::utf8Size(QStringView text)
     const qsizetype count = text.size();
     qsizetype size = count;
     qsizetype surrogates = 0;
+    // Where the first block or unit with a surrogate starts: the pairs are told from lone halves from
+    // there on.
+    qsizetype firstSurrogate = count;
     qsizetype i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -80,6 +83,8 @@ qsizetype Logger::utf8Size(QStringView text)
         }
         const qsizetype blockHalves = -laneSum(halves);
         size += 2 * (end - from) + laneSum(below80) + laneSum(below800) - blockHalves;
+        if (blockHalves > 0 && surrogates == 0)
+            firstSurrogate = from;
         surrogates += blockHalves;
     }
 #endif
@@ -87,16 +92,19 @@ qsizetype Logger::utf8Size(QStringView text)
         const char16_t c = units[i];
         const bool half = QChar::isSurrogate(c);
         size += (c >= 0x80u) + (c >= 0x800u) - half;
+        if (half && surrogates == 0)
+            firstSurrogate = i;
         surrogates += half;
     }
-    if (surrogates == 0)
-        return size;
-    for (qsizetype at = 0; at < count; ++at) {
+    for (qsizetype at = firstSurrogate, seen = 0; at < count && seen < surrogates; ++at) {
         const char16_t c = units[at];
-        if (QChar::isHighSurrogate(c) && at + 1 < count && QChar::isLowSurrogate(units[at + 1]))
+        if (QChar::isHighSurrogate(c) && at + 1 < count && QChar::isLowSurrogate(units[at + 1])) {
             ++at;
-        else if (QChar::isSurrogate(c))
+            seen += 2;
+        } else if (QChar::isSurrogate(c)) {
             --size;
+            ++seen;
+        }
     }
     return size;
 }

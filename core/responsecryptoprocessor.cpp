@@ -26,9 +26,7 @@ QString opensslErrors()
     if (!bio)
         return QString();
     ERR_print_errors(bio.get());
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &text);
-    return length > 0 && text ? QString::fromUtf8(text, length) : QString();
+    return bioText(bio.get());
 }
 
 AppException cmsFailure(const char* message, QString file, unsigned long line, QString function)

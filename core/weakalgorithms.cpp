@@ -1,6 +1,7 @@
 #include "core/weakalgorithms.h"
 
 #include "core/cowner.h"
+#include "core/opensslsupport.h"
 
 #include <QDebug>
 
@@ -50,9 +51,7 @@ QString nameOf(const X509* certificate)
     const BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) < 0)
         return QString();
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &text);
-    return length > 0 && text ? QString::fromUtf8(text, length) : QString();
+    return bioText(bio.get());
 }
 
 // Why OpenSSL's security level refused the certificate, in the words of the checks above.

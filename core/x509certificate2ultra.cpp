@@ -2,7 +2,6 @@
 
 #include "core/appexception.h"
 #include "core/opensslsupport.h"
-#include "core/weakalgorithms.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -186,12 +185,7 @@ void X509Certificate2Ultra::verifyIssuer(const QList<X509Certificate2Ultra>& cha
     const X509StackPtr intermediates = intermediatesOf(chain);
     if (!anchor || !certificate)
         throw AppException(QObject::tr("InvalidCertificate"), PENVORA_SITE, QString());
-    const X509StorePtr store(X509_STORE_new());
-    if (!store)
-        throw technicalFailure("Unable create store for root certificates", PENVORA_SITE);
-    if (X509_STORE_add_cert(store.get(), anchor.get()) != 1)
-        throw technicalFailure("Unable to add root certificate to the store", PENVORA_SITE);
-    weakalgorithms::refuseWeakChains(store.get());
+    const X509StorePtr store = anchorStoreOf(anchor.get());
     verifyIssuer(certificate.get(), store.get(), intermediates.get());
 }
 

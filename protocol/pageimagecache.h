@@ -17,7 +17,7 @@ struct PENVORA_EXPORT PageImageKey
     int page = 0;
 
     bool operator==(const PageImageKey& other) const;
-    // By docId (UTF-16 code units), then page; serves the lookup only.
+    // By docId (UTF-16 code units), then page: an order of the keys; the cache itself hashes them.
     bool operator<(const PageImageKey& other) const;
 };
 

@@ -312,6 +312,9 @@ void LoggerTest::utf8SizeIsThatOfToUtf8_data()
         << (QStringLiteral("a\u00e9\u20ac\U0001F511\u07ff\u0800\uffff") + high + QLatin1Char('x') + low).repeated(20000)
                + high;
     QTest::newRow("ASCII, long") << QString(3 * 65536 + 5, QLatin1Char('a'));
+    // The first surrogates far in: a pair across two blocks of the count, then a lone low in the tail.
+    QTest::newRow("surrogates only far in") << QString(2 * 65536 - 1, QLatin1Char('a')) + high + low
+                                                   + QString(65536, QLatin1Char('b')) + low + QLatin1Char('c');
 }
 
 void LoggerTest::utf8SizeIsThatOfToUtf8()
