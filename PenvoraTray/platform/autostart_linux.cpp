@@ -315,11 +315,9 @@ unsigned long AutostartKey::create(bool& created)
     created = open(false) != 0;
     if (const unsigned long rc = makeFolder())
         return rc;
-    if (_value == AutostartValue::Approval && created) {
-        Entry entry;
-        entry.set(QStringLiteral("Type"), QStringLiteral("Application"));
-        return entry.save();
-    }
+    // A new entry gets the keys every entry has, which saving adds.
+    if (_value == AutostartValue::Approval && created)
+        return Entry().save();
     return 0;
 }
 
