@@ -100,7 +100,9 @@ private:
     QString _module;
 };
 
+using signingtest::answerCloseQuestion;
 using signingtest::translated;
+using signingtest::waitCancel;
 
 namespace {
 
@@ -518,28 +520,6 @@ void SigningHostTest::manySessionsLeaveNothing()
     QCOMPARE(_boxes, QStringList());
 }
 
-namespace {
-
-// The wait dialog's Cancel, when a wait dialog is open.
-QPushButton* waitCancel()
-{
-    WaitDialog* wait = WaitDialog::_waitDialogInstances.value(0);
-    return wait ? wait->findChild<QPushButton*>("btnCancel") : nullptr;
-}
-
-// Answers the next close question yes, as the user does, and notes that it was asked.
-void answerCloseQuestionYes(bool* asked)
-{
-    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
-                          [asked] {
-                              *asked = true;
-                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>("btnYes"),
-                                                Qt::LeftButton);
-                          });
-}
-
-}
-
 // The server stops answering at the start of a signing session. Once the wait has lasted (shortened
 // here), its Cancel asks the close question; yes ends the session as the user's close does, and the
 // answer that comes after finds no window and is dropped without a box.
@@ -550,11 +530,11 @@ void SigningHostTest::silentServerCanBeLeft()
     _server->holding = true;
     QTRY_COMPARE(requested(*_server), QStringList{"getProvingDataEvent"});
     QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
-    bool asked = false;
-    answerCloseQuestionYes(&asked);
+    int asked = 0;
+    answerCloseQuestion(true, &asked);
     QTest::mouseClick(waitCancel(), Qt::LeftButton);
     QTRY_COMPARE(_finished, QList<bool>{false});
-    QVERIFY(asked);
+    QVERIFY(asked > 0);
     QCOMPARE(_visibleAtEnd, QList<bool>{false});
     QCOMPARE(_ends, QStringList{"session-1 []"});
     QCOMPARE(apitest::windowsLeft(), 0);
@@ -621,12 +601,12 @@ void SigningHostTest::silentServerWhileSigningCanBeLeft()
         // Only once the batch is interrupted does its Cancel come to leave the silent server.
         QTRY_VERIFY(offeredLeaves > 0);
     }
-    bool asked = false;
-    answerCloseQuestionYes(&asked);
+    int asked = 0;
+    answerCloseQuestion(true, &asked);
     QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
     QTest::mouseClick(waitCancel(), Qt::LeftButton);
     QTRY_COMPARE(_finished, QList<bool>{false});
-    QVERIFY(asked);
+    QVERIFY(asked > 0);
     QCOMPARE(apitest::windowsLeft(), 0);
     QCOMPARE(_server->releaseHeld(), QStringList());
     QCOMPARE(_boxes, QStringList());

@@ -7,6 +7,8 @@
 #include "tests/ui/dialogtestsupport.h"
 #include "tests/ui/mainwindowtestsupport.h"
 #include "tests/ui/pintestsupport.h"
+#include "ui/closedialog.h"
+#include "ui/waitdialog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -199,6 +201,25 @@ inline void whenCertDialogOpensConfirm(std::function<void(CertDialog*)> look = {
                                       look(listed);
                                   QTest::mouseClick(certtest::button(*listed, "btnOk"), Qt::LeftButton);
                               });
+                          });
+}
+
+// The wait dialog's Cancel, when a wait dialog is open.
+inline QPushButton* waitCancel()
+{
+    WaitDialog* dialog = WaitDialog::_waitDialogInstances.value(0);
+    return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")) : nullptr;
+}
+
+// Answers the close question once it is open, as the user does, and counts the questions asked.
+inline void answerCloseQuestion(bool yes, int* asked)
+{
+    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
+                          [yes, asked] {
+                              ++*asked;
+                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>(
+                                                    yes ? QStringLiteral("btnYes") : QStringLiteral("btnNo")),
+                                                Qt::LeftButton);
                           });
 }
 

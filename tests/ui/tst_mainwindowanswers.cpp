@@ -32,24 +32,6 @@ QString waitText()
     return dialog ? dialog->findChild<QLabel*>(QStringLiteral("lblWaitText"))->text() : QString();
 }
 
-QPushButton* waitCancel()
-{
-    WaitDialog* dialog = WaitDialog::_waitDialogInstances.value(0);
-    return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")) : nullptr;
-}
-
-// Answers the close question once it is open, and counts the questions asked.
-void answerCloseQuestion(bool yes, int* asked)
-{
-    dialogtest::whenReady([] { return CloseDialog::_instance && CloseDialog::_instance->isVisible(); },
-                          [yes, asked] {
-                              ++*asked;
-                              QTest::mouseClick(CloseDialog::_instance->findChild<QPushButton*>(
-                                                    yes ? QStringLiteral("btnYes") : QStringLiteral("btnNo")),
-                                                Qt::LeftButton);
-                          });
-}
-
 }
 
 class MainWindowAnswersTest : public QObject
