@@ -543,20 +543,6 @@ void SigningHostTest::silentServerCanBeLeft()
     QCOMPARE(requested(*_server), QStringList({"getProvingDataEvent", "signingProcessFinishedEvent"}));
 }
 
-namespace {
-
-// Counts the log lines that offer to leave a silent server's wait, while installed.
-int offeredLeaves = 0;
-QtMessageHandler handlerBefore = nullptr;
-void countOfferedLeaves(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message == QLatin1String("The server has not answered for a while: the wait can be cancelled"))
-        ++offeredLeaves;
-    handlerBefore(type, context, message);
-}
-
-}
-
 void SigningHostTest::silentServerWhileSigningCanBeLeft_data()
 {
     QTest::addColumn<QString>("signatureType");
@@ -592,14 +578,13 @@ void SigningHostTest::silentServerWhileSigningCanBeLeft()
         60000);
     QTRY_VERIFY(waitCancel() && waitCancel()->isVisible());
     if (batch) {
-        offeredLeaves = 0;
-        handlerBefore = qInstallMessageHandler(countOfferedLeaves);
-        const auto restore = qScopeGuard([] { qInstallMessageHandler(handlerBefore); });
+        const dialogtest::LogLines log;
         QTest::mouseClick(waitCancel(), Qt::LeftButton);
         QTRY_COMPARE(WaitDialog::_waitDialogInstances.value(0)->findChild<QLabel*>("lblWaitText")->text(),
                      translated("SigningProcessInterrupt"));
         // Only once the batch is interrupted does its Cancel come to leave the silent server.
-        QTRY_VERIFY(offeredLeaves > 0);
+        QTRY_VERIFY(
+            log.all().contains(QStringLiteral("The server has not answered for a while: the wait can be cancelled")));
     }
     int asked = 0;
     answerCloseQuestion(true, &asked);
