@@ -13,6 +13,8 @@
 #include <QUnhandledException>
 #include <QtTest>
 
+#include <functional>
+
 using namespace signingtest;
 using windowtest::Window;
 
@@ -24,6 +26,18 @@ QString infoAnswer(int pages)
                       QStringLiteral("<DocInfo><UsableForZep>true</UsableForZep><ContentType>application/pdf"
                                      "</ContentType><Pages>%1</Pages></DocInfo>")
                           .arg(pages));
+}
+
+// Closes the next message box once it shows, after `read` has seen its text and its details.
+void closeNextBox(std::function<void(const QString& info, const QString& details)> read)
+{
+    dialogtest::whenReady(
+        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
+        [read] {
+            MsgBox* box = MsgBox::_msgBoxInstances.last();
+            read(box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text(), box->detailsText());
+            box->close();
+        });
 }
 
 QString waitText()
@@ -153,13 +167,7 @@ void MainWindowAnswersTest::pageAnswers()
 
     QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
     QString boxText;
-    dialogtest::whenReady(
-        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
-        [&boxText] {
-            MsgBox* box = MsgBox::_msgBoxInstances.last();
-            boxText = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
-            box->close();
-        });
+    closeNextBox([&boxText](const QString& info, const QString&) { boxText = info; });
     w->changePageTo(2, false);
     QString broken = pageAnswer("not an image", 2, QStringLiteral("doc-1"));
     QVERIFY_THROWS_EXCEPTION(AppException, w->processGetDocumentPageResponse(broken));
@@ -256,13 +264,7 @@ void MainWindowAnswersTest::ownRequestFailureKeepsSession()
     }
 
     QStringList boxes;
-    dialogtest::whenReady(
-        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
-        [&boxes] {
-            MsgBox* box = MsgBox::_msgBoxInstances.last();
-            boxes << box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
-            box->close();
-        });
+    closeNextBox([&boxes](const QString& info, const QString&) { boxes << info; });
     w.fake->refusal = QStringLiteral("The page's server cannot be reached");
     if (refused == RequestKind::GetDocumentInfo)
         w->processGetProvingDataResponse(proving);
@@ -309,14 +311,10 @@ void MainWindowAnswersTest::otherFailuresOfAnswers()
     QSignalSpy terminated(w.window.get(), &MainWindow::terminate);
     QString shown;
     QString details;
-    dialogtest::whenReady(
-        [] { return !MsgBox::_msgBoxInstances.isEmpty() && MsgBox::_msgBoxInstances.last()->isVisible(); },
-        [&] {
-            MsgBox* box = MsgBox::_msgBoxInstances.last();
-            shown = box->findChild<QLabel*>(QStringLiteral("lblInfo"))->text();
-            details = box->detailsText();
-            box->close();
-        });
+    closeNextBox([&](const QString& info, const QString& more) {
+        shown = info;
+        details = more;
+    });
     w.fake->answersFailUnhandled = true;
     QString text = answerRoot("VoidResponse", QString());
     switch (answer) {
