@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSize>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
 #include <functional>
@@ -32,6 +34,15 @@ T* openModal()
 {
     return qobject_cast<T*>(QApplication::activeModalWidget());
 }
+
+// A window that answers its size hint with a fixed size, as the windows that parent dialogs do.
+class ParentWindow : public QWidget
+{
+public:
+    explicit ParentWindow(QSize hint = QSize(800, 450)) : hint(hint) { }
+    QSize hint;
+    QSize sizeHint() const override { return hint; }
+};
 
 // Runs a call on a thread of the global pool and tells when it has returned.
 class PoolCall

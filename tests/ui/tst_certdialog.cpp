@@ -12,16 +12,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using dialogtest::ParentWindow;
 using namespace certtest;
 
 namespace {
-
-// A window that answers its size hint with a fixed size, as the windows that parent dialogs do.
-class ParentWindow : public QWidget
-{
-public:
-    QSize sizeHint() const override { return QSize(900, 600); }
-};
 
 struct DialogSetup
 {
@@ -101,7 +95,7 @@ private:
     std::unique_ptr<CertDialog> dialogOver(const QList<Pkcs11CertStore*>& stores, const DialogSetup& setup = {});
     std::unique_ptr<CertDialog> listedDialog(Stores& stores, const DialogSetup& setup);
 
-    ParentWindow _parent;
+    ParentWindow _parent{QSize(900, 600)};
     QWidget* _overlayParent = nullptr;
     std::unique_ptr<dialogtest::LogLines> _log;
 };

@@ -11,13 +11,9 @@
 #include <QTranslator>
 #include <QtTest>
 
-namespace {
+using dialogtest::ParentWindow;
 
-class ParentWindow : public QWidget
-{
-public:
-    QSize sizeHint() const override { return {800, 450}; }
-};
+namespace {
 
 // Stands in for a translation whose question is much longer than the English one.
 class LongQuestion : public QTranslator

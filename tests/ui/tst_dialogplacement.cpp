@@ -1,20 +1,11 @@
+#include "tests/ui/dialogtestsupport.h"
 #include "ui/dialogplacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QtTest>
 
-namespace {
-
-// A window that answers its size hint with a fixed size, as the windows that parent dialogs do.
-class ParentWindow : public QWidget
-{
-public:
-    QSize hint;
-    QSize sizeHint() const override { return hint; }
-};
-
-}
+using dialogtest::ParentWindow;
 
 class DialogPlacementTest : public QObject
 {

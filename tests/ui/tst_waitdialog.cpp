@@ -8,19 +8,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "tests/ui/dialogtestsupport.h"
 #include "tests/ui/uitestsupport.h"
 
-namespace {
-
-// A window that answers its size hint with a fixed size, as the windows that parent dialogs do.
-class ParentWindow : public QWidget
-{
-public:
-    QSize hint{800, 450};
-    QSize sizeHint() const override { return hint; }
-};
-
-}
+using dialogtest::ParentWindow;
 
 class WaitDialogTest : public QObject
 {
