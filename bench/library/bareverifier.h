@@ -26,9 +26,7 @@ public:
             fail(QStringLiteral("out of memory"));
         for (const QByteArray& group : builtintrust::groups()) {
             for (const QSslCertificate& member : QSslCertificate::fromData(group, QSsl::Pem)) {
-                const QByteArray der = member.toDer();
-                const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
-                const X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
+                const X509Ptr certificate(X509Certificate2Ultra(member).toX509());
                 if (!certificate || X509_STORE_add_cert(_store.get(), certificate.get()) != 1)
                     fail(QStringLiteral("cannot build the trust store"));
             }
@@ -69,19 +67,15 @@ class BareRevocation
 {
 public:
     // chain: root first; its last entry issued the certificate.
-    BareRevocation(const QByteArray& certificateDer, const QList<QByteArray>& chainDers)
-        : _certificate(decoded(certificateDer)), _issuer(decoded(chainDers.last())), _store(X509_STORE_new()),
-          _untrusted(sk_X509_new_null())
+    BareRevocation(const X509Certificate2Ultra& certificate, const QList<X509Certificate2Ultra>& chain)
+        : _certificate(certificate.toX509()), _issuer(chain.last().toX509()), _store(X509_STORE_new()),
+          _untrusted(intermediatesOf(chain))
     {
-        X509Ptr root = decoded(chainDers.first());
-        if (!_store || !_untrusted || X509_STORE_add_cert(_store.get(), root.get()) != 1)
+        const X509Ptr root(chain.first().toX509());
+        if (!_certificate || !_issuer || !root)
+            fail(QStringLiteral("cannot decode a certificate"));
+        if (!_store || X509_STORE_add_cert(_store.get(), root.get()) != 1)
             fail(QStringLiteral("cannot build the revocation store"));
-        for (qsizetype i = 1; i < chainDers.size(); ++i) {
-            X509Ptr intermediate = decoded(chainDers.at(i));
-            if (!sk_X509_push(_untrusted.get(), intermediate.get()))
-                fail(QStringLiteral("out of memory"));
-            intermediate.release();
-        }
     }
 
     // d2i_X509_CRL, X509_CRL_verify with the issuer's key, both times, X509_CRL_get0_by_cert.
@@ -122,15 +116,6 @@ public:
     }
 
 private:
-    static X509Ptr decoded(const QByteArray& der)
-    {
-        const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
-        X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
-        if (!certificate)
-            fail(QStringLiteral("cannot decode a certificate"));
-        return certificate;
-    }
-
     X509Ptr _certificate;
     X509Ptr _issuer;
     X509StorePtr _store;

@@ -7,14 +7,12 @@
 // Then the revocation check that follows the first answer of a session: CertificateValidator with the
 // signer and chain that the processor handed out, against the bare OpenSSL checks of the same CRL or
 // OCSP response with the certificates decoded once. The CRLs are int2's, made here with its key; the
-// OCSP response is ocsp2's, made with `openssl ocsp` from int2's database.
+// OCSP response is ocsp2's, the test fixture "ocsp-good" (CTest fixture devpki).
 #include "bench/library/bareverifier.h"
 #include "bench/library/benchrun.h"
 #include "core/certificatevalidator.h"
 #include "core/responsecryptoprocessor.h"
 #include "tests/support/devpki.h"
-
-#include <QTemporaryDir>
 
 #include <openssl/pem.h>
 
@@ -23,7 +21,6 @@
 namespace {
 
 using Asn1TimePtr = COwner<ASN1_TIME, ASN1_TIME_free>;
-using OcspResponsePtr = COwner<OCSP_RESPONSE, OCSP_RESPONSE_free>;
 
 // A signing-session answer of usual size.
 QByteArray messageContent()
@@ -39,9 +36,7 @@ QByteArray messageContent()
 
 X509Ptr decodedCertificate(const QString& name)
 {
-    const QByteArray der = devpki::der(name);
-    const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
-    X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
+    X509Ptr certificate(X509Certificate2Ultra(devpki::der(name), QSsl::Der).toX509());
     if (!certificate)
         benchrun::fail(QStringLiteral("cannot decode ") + name);
     return certificate;
@@ -89,35 +84,6 @@ QByteArray int2Crl(int entries)
     return derOf(crl.get());
 }
 
-// ocsp2's answer about signer2, good for a day, as the BasicOCSPResponse that a host passes.
-QByteArray ocspAboutSigner2()
-{
-    QTemporaryDir work;
-    const QString request = work.filePath(QStringLiteral("request.der"));
-    const QString response = work.filePath(QStringLiteral("response.der"));
-    if (!work.isValid()
-        || devpki::openssl({"ocsp", "-issuer", devpki::pemPath("int2"), "-cert", devpki::pemPath("signer2"),
-                            "-no_nonce", "-reqout", request})
-               .isNull()
-        || devpki::openssl({"ocsp", "-index", devpki::dir() + "/ca/int2/index.txt", "-rsigner",
-                            devpki::pemPath("ocsp2"), "-rkey", devpki::dir() + "/ocsp2.key", "-CA",
-                            devpki::pemPath("int2"), "-rmd", "sha256", "-ndays", "1", "-reqin", request, "-respout",
-                            response})
-               .isNull())
-        benchrun::fail(QStringLiteral("openssl could not answer for signer2"));
-    QFile file(response);
-    const QByteArray full = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    const auto* data = reinterpret_cast<const unsigned char*>(full.constData());
-    const OcspResponsePtr outer(d2i_OCSP_RESPONSE(nullptr, &data, static_cast<long>(full.size())));
-    const OcspBasicRespPtr basic(outer ? OCSP_response_get1_basic(outer.get()) : nullptr);
-    unsigned char* bytes = nullptr;
-    const int length = basic ? i2d_OCSP_BASICRESP(basic.get(), &bytes) : 0;
-    const OpensslBytesPtr owner(bytes);
-    if (length <= 0)
-        benchrun::fail(QStringLiteral("cannot read the OCSP response"));
-    return QByteArray(reinterpret_cast<const char*>(bytes), length);
-}
-
 // What a session holds once the processor admitted a message of the signer.
 struct Admitted
 {
@@ -143,21 +109,13 @@ bool passedByOurs(RevocationData kind, const QByteArray& data, const Admitted& s
     }
 }
 
-QList<QByteArray> ders(const QList<X509Certificate2Ultra>& chain)
-{
-    QList<QByteArray> out;
-    for (const X509Certificate2Ultra& certificate : chain)
-        out.append(certificate.derData());
-    return out;
-}
-
 void compareRevocation(const QString& title, RevocationData kind, const QByteArray& data, const QByteArray& content,
                        const benchrun::Options& options)
 {
     const Admitted signer2 = admitted(QStringLiteral("signer2"), content);
     const Admitted revoked2 = admitted(QStringLiteral("revoked2"), content);
-    const benchrun::BareRevocation bare(signer2.certificate.derData(), ders(signer2.chain));
-    const benchrun::BareRevocation bareRevoked(revoked2.certificate.derData(), ders(revoked2.chain));
+    const benchrun::BareRevocation bare(signer2.certificate, signer2.chain);
+    const benchrun::BareRevocation bareRevoked(revoked2.certificate, revoked2.chain);
     const auto bareCheck = [&](const benchrun::BareRevocation& side) {
         return kind == RevocationData::CRL ? side.crl(data) : side.ocsp(data);
     };
@@ -273,7 +231,10 @@ int main(int argc, char** argv)
             compareRevocation(QStringLiteral("Revocation by CRL, %1 entries, %2-byte CRL").arg(entries).arg(crl.size()),
                               RevocationData::CRL, crl, content, options);
         }
-        const QByteArray ocsp = ocspAboutSigner2();
+        // ocsp2's answer about signer2, good for a day, as the BasicOCSPResponse that a host passes.
+        const QByteArray ocsp = devpki::fixture(QStringLiteral("ocsp-good"));
+        if (ocsp.isEmpty())
+            benchrun::fail(QStringLiteral("no OCSP response about signer2: the devpki fixtures are not made"));
         compareRevocation(QStringLiteral("Revocation by OCSP, %1-byte basic response").arg(ocsp.size()),
                           RevocationData::OCSP, ocsp, content, options);
     });
