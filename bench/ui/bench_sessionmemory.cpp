@@ -47,19 +47,7 @@ QByteArray whitePage(const QString&, int)
 bool session(bool signing, const QString& pin, const QString& module)
 {
     auto api = std::make_unique<Penvora3>();
-    ScriptedServer server(api.get(), 3, [&api](RequestKind kind, const QString& text) {
-        QString answer = text;
-        if (kind == RequestKind::GetProvingData)
-            api->processGetProvingDataResponse(answer);
-        else if (kind == RequestKind::GetDocumentInfo)
-            api->processGetDocumentInfoResponse(answer);
-        else if (kind == RequestKind::GetDocumentPage)
-            api->processGetDocumentPageResponse(answer);
-        else if (kind == RequestKind::SignInit)
-            api->processSignInitResponse(answer);
-        else if (kind == RequestKind::SignFinish)
-            api->processSignFinishResponse(answer);
-    });
+    ScriptedServer server(api.get(), 3, apitest::answersThrough(api.get()));
     server.pageData = whitePage;
     server.signedData = [](const QStringList& docIds) { return docIds.join(QLatin1Char(',')).toUtf8(); };
     QJsonArray documents;
@@ -71,10 +59,8 @@ bool session(bool signing, const QString& pin, const QString& module)
     bool ended = false;
     QObject::connect(api.get(), &Penvora3::signingProcessFinishedEvent, [&ended] { ended = true; });
     QObject::connect(api.get(), &Penvora3::signedDocumentProgressEvent, [] {});
-    QJsonObject store{{"Name", "SoftHSM"},    {"Value", module},   {"Architecture", "both"},
-                      {"ShowPinForm", false}, {"Pin1Name", "PIN"}, {"Pin2Name", "PUK"}};
     QString properties =
-        QString::fromUtf8(QJsonDocument(QJsonObject{{"CertStores", QJsonArray{store}},
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"CertStores", QJsonArray{apitest::softHsmStore(module)}},
                                                     {"Language", "en"},
                                                     {"ShowSuccessDialog", false},
                                                     {"ResponseSigningCertificate", apitest::responseCertificate()}})

@@ -347,28 +347,7 @@ void BatchSigningTest::onePromptForWholeBatch()
     });
     connect(api.get(), &Penvora2::signingProcessFinishedEvent, this, [&](bool ok) { finished << ok; });
     Penvora2* host = api.get();
-    ScriptedServer server(host, 2, [host](RequestKind kind, const QString& text) {
-        QString answer = text;
-        switch (kind) {
-        case RequestKind::GetProvingData:
-            host->processGetProvingDataResponse(answer);
-            break;
-        case RequestKind::GetDocumentInfo:
-            host->processGetDocumentInfoResponse(answer);
-            break;
-        case RequestKind::GetDocumentPage:
-            host->processGetDocumentPageResponse(answer);
-            break;
-        case RequestKind::SignInit:
-            host->processSignInitResponse(answer);
-            break;
-        case RequestKind::SignFinish:
-            host->processSignFinishResponse(answer);
-            break;
-        default:
-            break;
-        }
-    });
+    ScriptedServer server(host, 2, apitest::answersThrough(host));
     server.sessionId = QStringLiteral("batch-session");
     server.pageData = pagePng;
     // Every SignInit answer asks for the signature of the SHA-256 digest of its document.

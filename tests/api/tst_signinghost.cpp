@@ -136,37 +136,6 @@ QByteArray pagePng(const QString& docId, int page)
     return png;
 }
 
-template <class Api>
-ScriptedServer::Respond answersThrough(Api* api)
-{
-    return [api](RequestKind kind, const QString& text) {
-        QString answer = text;
-        switch (kind) {
-        case RequestKind::GetProvingData:
-            api->processGetProvingDataResponse(answer);
-            break;
-        case RequestKind::GetDocumentInfo:
-            api->processGetDocumentInfoResponse(answer);
-            break;
-        case RequestKind::GetDocumentPage:
-            api->processGetDocumentPageResponse(answer);
-            break;
-        case RequestKind::SetPdfSignatureAppearance:
-            if constexpr (std::is_same_v<Api, Penvora3>)
-                api->processSetPdfSignatureAppearanceResponse(answer);
-            break;
-        case RequestKind::SignInit:
-            api->processSignInitResponse(answer);
-            break;
-        case RequestKind::SignFinish:
-            api->processSignFinishResponse(answer);
-            break;
-        case RequestKind::None:
-            break;
-        }
-    };
-}
-
 // The requests the server got, as "signal docId page".
 QStringList requested(const ScriptedServer& server)
 {
@@ -358,12 +327,7 @@ IPenvora* SigningHostTest::api() const
 
 void SigningHostTest::start(int generation, const QString& signatureType, const QString& docs)
 {
-    QJsonObject properties{{"CertStores", QJsonArray{QJsonObject{{"Name", "SoftHSM"},
-                                                                 {"Value", _module},
-                                                                 {"Architecture", "both"},
-                                                                 {"ShowPinForm", false},
-                                                                 {"Pin1Name", "PIN"},
-                                                                 {"Pin2Name", "PUK"}}}},
+    QJsonObject properties{{"CertStores", QJsonArray{apitest::softHsmStore(_module)}},
                            {"ZoomMode", "zoomwidth"},
                            {"Language", "en-GB"},
                            {"ResponseSigningCertificate", apitest::responseCertificate()}};
@@ -378,7 +342,7 @@ void SigningHostTest::start(int generation, const QString& signatureType, const 
     QString type = signatureType;
     auto started = [&](auto* api) {
         _api.reset(api);
-        _server = std::make_unique<ScriptedServer>(api, generation, answersThrough(api));
+        _server = std::make_unique<ScriptedServer>(api, generation, apitest::answersThrough(api));
         _server->sessionId = session;
         _server->pageData = pagePng;
         _server->signedData = signedData;
