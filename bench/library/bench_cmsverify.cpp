@@ -16,8 +16,6 @@
 
 #include <openssl/pem.h>
 
-#include <ctime>
-
 namespace {
 
 using Asn1TimePtr = COwner<ASN1_TIME, ASN1_TIME_free>;

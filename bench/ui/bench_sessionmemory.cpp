@@ -23,7 +23,6 @@
 
 #include <malloc.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace {

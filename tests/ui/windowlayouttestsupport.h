@@ -5,7 +5,6 @@
 #include "ui/widgets/graphicsimageviewer.h"
 #include "ui_mainwindow.h"
 
-#include <QFontMetrics>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTest>

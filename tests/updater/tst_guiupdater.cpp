@@ -167,7 +167,6 @@ void GuiUpdaterTest::initTestCase()
     const QString stubs = _dir.filePath(QStringLiteral("stubs"));
     _opened = _dir.filePath(QStringLiteral("opened.txt"));
     QVERIFY(QDir().mkpath(stubs));
-    writeOpener(0);
     qputenv("PATH", (stubs + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
 
     _shots = qEnvironmentVariable("PENVORA_SCREENSHOT_DIR", QDir::currentPath());
