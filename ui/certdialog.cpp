@@ -623,18 +623,3 @@ bool CertDialog::eventFilter(QObject* watched, QEvent* event)
 {
     return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
 }
-
-void CertDialog::onMouseMoveEvent(QMouseEvent* ev)
-{
-    _frame->mouseMove(ev);
-}
-
-void CertDialog::onMousePressEvent(QMouseEvent* ev)
-{
-    _frame->mousePress(ev);
-}
-
-void CertDialog::onMouseReleaseEvent(QMouseEvent*)
-{
-    _frame->mouseRelease();
-}

@@ -19,7 +19,6 @@
 class Pkcs11CertStore;
 class QFormLayout;
 class QLineEdit;
-class QMouseEvent;
 class FramelessFrame;
 class TitleBar;
 class WaitDialog;
@@ -82,9 +81,6 @@ private slots:
     void resizeLineEditsEvent();
     void on_btnCancel_clicked();
     void dragTitleBar(QVector2D dirVector);
-    void onMouseMoveEvent(QMouseEvent* ev);
-    void onMousePressEvent(QMouseEvent* ev);
-    void onMouseReleaseEvent(QMouseEvent* ev);
 
 private:
     void initTitleBar();

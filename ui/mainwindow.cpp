@@ -275,21 +275,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return (_frame && _frame->filter(watched, event)) || QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::onMouseMoveEvent(QMouseEvent* ev)
-{
-    _frame->mouseMove(ev);
-}
-
-void MainWindow::onMousePressEvent(QMouseEvent* ev)
-{
-    _frame->mousePress(ev);
-}
-
-void MainWindow::onMouseReleaseEvent(QMouseEvent*)
-{
-    _frame->mouseRelease();
-}
-
 void MainWindow::showEvent(QShowEvent* event)
 {
     qInfo() << "Show event called";

@@ -124,9 +124,6 @@ private slots:
     void dragTitleBar(QVector2D dirVector);
     bool closeClick();
     void on_btnSign_clicked();
-    void onMouseMoveEvent(QMouseEvent* ev);
-    void onMousePressEvent(QMouseEvent* ev);
-    void onMouseReleaseEvent(QMouseEvent* ev);
     void movePageControls();
     void scrollbarValueController(int value);
 

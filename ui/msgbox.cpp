@@ -345,18 +345,3 @@ void MsgBox::dragTitleBar(QVector2D dirVector)
 {
     _frame->drag(dirVector);
 }
-
-void MsgBox::onMouseMoveEvent(QMouseEvent* event)
-{
-    _frame->mouseMove(event);
-}
-
-void MsgBox::onMousePressEvent(QMouseEvent* event)
-{
-    _frame->mousePress(event);
-}
-
-void MsgBox::onMouseReleaseEvent(QMouseEvent*)
-{
-    _frame->mouseRelease();
-}

@@ -9,7 +9,6 @@
 #include <memory>
 
 class AppException;
-class QMouseEvent;
 class FramelessFrame;
 class TitleBar;
 
@@ -68,9 +67,6 @@ private slots:
     void on_btnDetails_clicked();
     void animateDetails();
     void dragTitleBar(QVector2D dirVector);
-    void onMouseMoveEvent(QMouseEvent* event);
-    void onMousePressEvent(QMouseEvent* event);
-    void onMouseReleaseEvent(QMouseEvent* event);
 
 private:
     static void runModal(MsgBox* box);

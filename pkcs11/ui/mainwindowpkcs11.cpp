@@ -190,18 +190,3 @@ void MainWindowPkcs11::dragTitleBar(QVector2D dirVector)
 {
     frameless->drag(dirVector);
 }
-
-void MainWindowPkcs11::onMouseMoveEvent(QMouseEvent* event)
-{
-    frameless->mouseMove(event);
-}
-
-void MainWindowPkcs11::onMousePressEvent(QMouseEvent* event)
-{
-    frameless->mousePress(event);
-}
-
-void MainWindowPkcs11::onMouseReleaseEvent(QMouseEvent*)
-{
-    frameless->mouseRelease();
-}

@@ -18,7 +18,6 @@ class MainWindowPkcs11;
 class CircleAnimation;
 class FramelessFrame;
 class TitleBar;
-class QMouseEvent;
 
 // The frameless busy window of a running PKCS#11 operation: who signed the request, a busy ring and
 // what is being done. It also offers the module file dialog, and the PIN form attaches itself to it
@@ -49,9 +48,6 @@ public Q_SLOTS:
     void showNormal();
     void maximizeFromTitleBar();
     void dragTitleBar(QVector2D dirVector);
-    void onMouseMoveEvent(QMouseEvent* event);
-    void onMousePressEvent(QMouseEvent* event);
-    void onMouseReleaseEvent(QMouseEvent* event);
 
 private:
     void showFileColumnsWhole();

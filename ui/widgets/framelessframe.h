@@ -47,10 +47,6 @@ public:
     // The window's event filter: true when the event was the frame's and is consumed.
     bool filter(QObject* watched, QEvent* event);
 
-    void mouseMove(QMouseEvent* event);
-    void mousePress(QMouseEvent* event);
-    void mouseRelease();
-
     bool isMaximised() const;
     void showMaximised();
     void showNormal();
@@ -59,6 +55,9 @@ public:
     void drag(QVector2D dirVector);
 
 private:
+    void mouseMove(QMouseEvent* event);
+    void mousePress(QMouseEvent* event);
+    void mouseRelease();
     void hover(QMouseEvent* event);
     void resizeByBorders(QMouseEvent* event);
     QPoint movingPosition(const QMouseEvent* event) const;
