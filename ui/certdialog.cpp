@@ -618,8 +618,3 @@ void CertDialog::dragTitleBar(QVector2D dirVector)
 {
     _frame->drag(dirVector);
 }
-
-bool CertDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
-}

@@ -49,7 +49,6 @@ public:
     ~CertDialog() override;
 
     QSize sizeHint() const override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Configuration getConfiguration() const;
     QSslCertificate getCertificate() const;

@@ -139,8 +139,6 @@ MainWindow::~MainWindow()
     _documents.disconnect(this);
     _detailsAnimation.disconnect(this);
     _detailsAnimation.stop();
-    if (_frame)
-        _frame->detach();
     _signingWatcher.disconnect(this);
     _waitCancelTimer.disconnect(this);
     if (_selectedStore)
@@ -268,11 +266,6 @@ void MainWindow::maximizeFromTitleBar()
 void MainWindow::dragTitleBar(QVector2D dirVector)
 {
     _frame->drag(dirVector);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    return (_frame && _frame->filter(watched, event)) || QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

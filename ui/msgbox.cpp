@@ -283,11 +283,6 @@ void MsgBox::deleteMsgBoxInstance(MsgBox* msgBox)
     delete msgBox;
 }
 
-bool MsgBox::eventFilter(QObject* watched, QEvent* event)
-{
-    return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
-}
-
 void MsgBox::closeEvent(QCloseEvent* event)
 {
     qInfo() << "Closing MsgBox";

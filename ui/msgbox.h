@@ -59,7 +59,6 @@ public:
     static QList<MsgBox*> _msgBoxInstances;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private slots:

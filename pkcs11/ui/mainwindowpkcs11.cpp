@@ -63,15 +63,8 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
 
 MainWindowPkcs11::~MainWindowPkcs11()
 {
-    // The children outlive the form object and still have events to deliver while they go.
-    frameless->detach();
     delete ui;
     delete animation;
-}
-
-bool MainWindowPkcs11::eventFilter(QObject* watched, QEvent* event)
-{
-    return frameless->filter(watched, event) || QMainWindow::eventFilter(watched, event);
 }
 
 QSize MainWindowPkcs11::sizeHint() const

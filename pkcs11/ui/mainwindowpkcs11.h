@@ -30,7 +30,6 @@ public:
     explicit MainWindowPkcs11(QWidget* parent = nullptr);
     ~MainWindowPkcs11() override;
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QSize sizeHint() const override;
 
     void setDescription(const QString& description);

@@ -54,17 +54,11 @@ void FramelessFrame::attach(TitleBar* titleBar)
     _titleBar = titleBar;
     for (QWidget* widget : {static_cast<QWidget*>(_frame), _contents}) {
         widget->setMouseTracking(true);
-        widget->installEventFilter(_window);
+        widget->installEventFilter(this);
     }
 }
 
-void FramelessFrame::detach()
-{
-    _frame->removeEventFilter(_window);
-    _contents->removeEventFilter(_window);
-}
-
-bool FramelessFrame::filter(QObject* watched, QEvent* event)
+bool FramelessFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == _frame) {
         switch (event->type()) {

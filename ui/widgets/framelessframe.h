@@ -2,6 +2,7 @@
 
 #include "core/penvoraglobal.h"
 
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -10,16 +11,19 @@
 class QEvent;
 class QFrame;
 class QMouseEvent;
-class QObject;
 class QWidget;
 class TitleBar;
 
 // The frame of a frameless window: over the frame's border band the pointer shows a resize cursor and
 // a left press drags the borders it caught; the title bar's drag moves the window; maximised, the
 // window fills its screen's free area with a plain line for a frame, and a drag brings it back to
-// normal first. The window owns one, hands it its parts, and routes its event filter and slots here.
-class PENVORA_EXPORT FramelessFrame
+// normal first. The window owns one and hands it its parts; the frame watches them itself and the
+// window routes its slots here. Held as the window's member, it stops watching before the window's
+// children go.
+class PENVORA_EXPORT FramelessFrame : public QObject
 {
+    Q_OBJECT
+
 public:
     // Which borders the pointer can grab.
     enum class Borders { LeftAndRight, All };
@@ -42,10 +46,6 @@ public:
 
     // Takes over the frame's mouse events and the contents' Enter; call once the title bar exists.
     void attach(TitleBar* titleBar);
-    // Stops watching, for a window whose children outlive its form.
-    void detach();
-    // The window's event filter: true when the event was the frame's and is consumed.
-    bool filter(QObject* watched, QEvent* event);
 
     bool isMaximised() const;
     void showMaximised();
@@ -53,6 +53,10 @@ public:
     void toggleMaximised();
     // The title bar's drag by its press position less the pointer's.
     void drag(QVector2D dirVector);
+
+protected:
+    // True when the event was the frame's and is consumed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void mouseMove(QMouseEvent* event);
