@@ -181,8 +181,7 @@ void CertDialog::initTitleBar()
     _frame = std::make_unique<FramelessFrame>(this, ui->frame, ui->mainWindowWidget,
                                               FramelessFrame::Options{FramelessFrame::Borders::LeftAndRight,
                                                                       FramelessFrame::MovingPointer::Truncated,
-                                                                      FramelessFrame::DragRounding::Vector,
-                                                                      {}});
+                                                                      FramelessFrame::DragRounding::Vector});
     _frame->attach(_titleBar);
     _titleBar->setFixedHeight(40);
 }

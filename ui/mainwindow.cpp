@@ -31,20 +31,6 @@
 
 using mainwindow_detail::translated;
 
-namespace {
-
-const QString normalFrameStyle = QStringLiteral(
-    "#frame { border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,                              "
-    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
-    "border-bottom: 8px solid qlineargradient(x1:0, y1:0, x2:0, y2:1,                              "
-    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
-    "border-left: 8px solid qlineargradient(x1:1, y1:0, x2:0, y2:0,                              "
-    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent);                      "
-    "border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,                              "
-    "stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30),stop:1 transparent); }");
-
-}
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint), _properties(PenvoraProperties::instance()),
       _signingWatcher(this), _pageCache(_properties->getPageCacheSize()), ui(new Ui::MainWindow)
@@ -222,10 +208,10 @@ void MainWindow::setUpFrame()
     connect(_titleBar, SIGNAL(maximizeBtnClicked()), this, SLOT(maximizeFromTitleBar()));
     connect(_titleBar, SIGNAL(minimalizeBtnClicked()), this, SLOT(showMinimized()));
     ui->titleBarLayout->addWidget(_titleBar);
-    _frame = std::make_unique<FramelessFrame>(
-        this, ui->frame, ui->mainWindowWidget,
-        FramelessFrame::Options{FramelessFrame::Borders::All, FramelessFrame::MovingPointer::Truncated,
-                                FramelessFrame::DragRounding::Position, normalFrameStyle});
+    _frame = std::make_unique<FramelessFrame>(this, ui->frame, ui->mainWindowWidget,
+                                              FramelessFrame::Options{FramelessFrame::Borders::All,
+                                                                      FramelessFrame::MovingPointer::Truncated,
+                                                                      FramelessFrame::DragRounding::Position});
     _frame->attach(_titleBar);
 }
 

@@ -158,8 +158,7 @@ void MsgBox::initTitleBar()
     _frame = std::make_unique<FramelessFrame>(this, ui->frame, ui->mainWindowWidget,
                                               FramelessFrame::Options{FramelessFrame::Borders::LeftAndRight,
                                                                       FramelessFrame::MovingPointer::Rounded,
-                                                                      FramelessFrame::DragRounding::Vector,
-                                                                      {}});
+                                                                      FramelessFrame::DragRounding::Vector});
     _frame->attach(_titleBar);
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);

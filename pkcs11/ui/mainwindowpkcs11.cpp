@@ -22,17 +22,6 @@ namespace {
 constexpr QSize fileDialogSize(760, 440);
 constexpr int explanationGap = 10;
 
-const char* const shadowFrameStyle = "#frame {"
-                                     " border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,"
-                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-                                     " border-bottom: 8px solid qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-                                     " border-left: 8px solid qlineargradient(x1:1, y1:0, x2:0, y2:0,"
-                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-                                     " border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                                     " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
-                                     " }";
-
 }
 
 MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
@@ -41,10 +30,10 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
 {
     qInfo() << "Constructing mainWindow";
     ui->setupUi(this);
-    frameless = std::make_unique<FramelessFrame>(
-        this, ui->frame, ui->mainWindowWidget,
-        FramelessFrame::Options{FramelessFrame::Borders::All, FramelessFrame::MovingPointer::Truncated,
-                                FramelessFrame::DragRounding::Position, QLatin1String(shadowFrameStyle)});
+    frameless = std::make_unique<FramelessFrame>(this, ui->frame, ui->mainWindowWidget,
+                                                 FramelessFrame::Options{FramelessFrame::Borders::All,
+                                                                         FramelessFrame::MovingPointer::Truncated,
+                                                                         FramelessFrame::DragRounding::Position});
     initTitleBar();
     setWindowIcon(QIcon(QStringLiteral(":/Themes/LightTheme/ico")));
     animation = new CircleAnimation(this, QSizeF(32, 32), 10);

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QString>
 #include <QStyle>
 #include <QWidget>
 #include <QWindow>
@@ -22,6 +23,18 @@ namespace {
 constexpr int resizeBand = 5;
 
 const QString maximisedStyle = QStringLiteral("#frame { border: 1px solid black; }");
+// The shadow margin that a window gets back from maximised where the desktop blends translucent windows.
+const QString shadowStyle =
+    QStringLiteral("#frame {"
+                   " border-top: 8px solid qlineargradient(x1:0, y1:1, x2:0, y2:0,"
+                   " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                   " border-bottom: 8px solid qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                   " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                   " border-left: 8px solid qlineargradient(x1:1, y1:0, x2:0, y2:0,"
+                   " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                   " border-right: 8px solid qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                   " stop:0 rgba(90,90,90, 200), stop:0.66 rgba(90,90,90,30), stop:1 transparent);"
+                   " }");
 
 void repolish(QWidget* widget)
 {
@@ -128,7 +141,7 @@ void FramelessFrame::showMaximised()
 void FramelessFrame::showNormal()
 {
     _titleBar->setMaximized(false);
-    _frame->setStyleSheet(ShadowMargin::isTranslucent(_window) ? _options.translucentStyle
+    _frame->setStyleSheet(ShadowMargin::isTranslucent(_window) ? shadowStyle
                                                                : QLatin1String(ShadowMargin::opaqueFrameStyle()));
     repolish(_frame);
     _window->setGeometry(_storedGeometry);

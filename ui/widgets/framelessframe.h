@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
-#include <QString>
 #include <QVector2D>
 
 class QEvent;
@@ -37,8 +36,6 @@ public:
         Borders borders = Borders::All;
         MovingPointer movingPointer = MovingPointer::Truncated;
         DragRounding dragRounding = DragRounding::Position;
-        // The frame's style sheet when the window returns from maximised with its shadow margin.
-        QString translucentStyle;
     };
 
     // frame holds the window's contents (mainWindowWidget) inside its shadow margin.
