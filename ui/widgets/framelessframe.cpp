@@ -1,6 +1,5 @@
 #include "ui/widgets/framelessframe.h"
 
-#include "ui/dialogplacement.h"
 #include "ui/shadowmargin.h"
 #include "ui/widgets/titlebar.h"
 
@@ -42,15 +41,15 @@ void repolish(QWidget* widget)
     widget->style()->polish(widget);
 }
 
-Qt::CursorShape edgeCursor(bool left, bool right, bool top, bool bottom)
+Qt::CursorShape edgeCursor(const DialogPlacement::Borders& edges)
 {
-    if ((left && top) || (right && bottom))
+    if ((edges.left && edges.top) || (edges.right && edges.bottom))
         return Qt::SizeFDiagCursor;
-    if ((right && top) || (left && bottom))
+    if ((edges.right && edges.top) || (edges.left && edges.bottom))
         return Qt::SizeBDiagCursor;
-    if (left || right)
+    if (edges.left || edges.right)
         return Qt::SizeHorCursor;
-    if (top || bottom)
+    if (edges.top || edges.bottom)
         return Qt::SizeVerCursor;
     return Qt::ArrowCursor;
 }
@@ -91,7 +90,7 @@ bool FramelessFrame::eventFilter(QObject* watched, QEvent* event)
     if (watched == _contents && event->type() == QEvent::Enter) {
         if (_frame->cursor().shape() != Qt::ArrowCursor)
             _frame->setCursor(Qt::ArrowCursor);
-        _leftEdge = _rightEdge = _topEdge = _bottomEdge = false;
+        _edges = {};
     }
     return false;
 }
@@ -178,20 +177,20 @@ void FramelessFrame::hover(QMouseEvent* event)
 {
     const int x = static_cast<int>(event->position().x());
     const int y = static_cast<int>(event->position().y());
-    _leftEdge = std::abs(x) <= resizeBand;
-    _rightEdge = std::abs(x - (_frame->width() - 1)) <= resizeBand;
+    _edges.left = std::abs(x) <= resizeBand;
+    _edges.right = std::abs(x - (_frame->width() - 1)) <= resizeBand;
     if (_options.borders == Borders::All) {
-        _topEdge = std::abs(y) <= resizeBand;
-        _bottomEdge = std::abs(y - (_frame->height() - 1)) <= resizeBand;
+        _edges.top = std::abs(y) <= resizeBand;
+        _edges.bottom = std::abs(y - (_frame->height() - 1)) <= resizeBand;
     }
-    _frame->setCursor(edgeCursor(_leftEdge, _rightEdge, _topEdge, _bottomEdge));
+    _frame->setCursor(edgeCursor(_edges));
 }
 
 void FramelessFrame::resizeByBorders(QMouseEvent* event)
 {
     const QPoint delta = movingPosition(event) - _pressPosition;
-    const std::optional<QRect> geometry = DialogPlacement::resizedByBorders(
-        _storedGeometry, delta, {_leftEdge, _rightEdge, _topEdge, _bottomEdge}, _window->minimumSize(), resizeBand);
+    const std::optional<QRect> geometry =
+        DialogPlacement::resizedByBorders(_storedGeometry, delta, _edges, _window->minimumSize(), resizeBand);
     if (!geometry)
         return;
     _window->setGeometry(*geometry);
@@ -209,5 +208,5 @@ QPoint FramelessFrame::movingPosition(const QMouseEvent* event) const
 
 bool FramelessFrame::anyEdge() const
 {
-    return _leftEdge || _rightEdge || _topEdge || _bottomEdge;
+    return _edges.left || _edges.right || _edges.top || _edges.bottom;
 }

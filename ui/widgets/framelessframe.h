@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/penvoraglobal.h"
+#include "ui/dialogplacement.h"
 
 #include <QObject>
 #include <QPoint>
@@ -69,10 +70,8 @@ private:
     QWidget* _contents;
     TitleBar* _titleBar = nullptr;
     Options _options;
-    bool _leftEdge = false;
-    bool _rightEdge = false;
-    bool _topEdge = false;
-    bool _bottomEdge = false;
+    // The borders under the pointer, which a left press grabs.
+    DialogPlacement::Borders _edges;
     bool _resizing = false;
     bool _maximised = false;
     QPoint _pressPosition;
