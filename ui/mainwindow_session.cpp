@@ -68,8 +68,7 @@ void MainWindow::showWaitDialogWithCancel(QString message)
 void MainWindow::hideWaitDialog()
 {
     qInfo() << "Hide wait dialog";
-    _waitCancelTimer.stop();
-    _waitCancelCloses = false;
+    disarmWaitCancel();
     if (_waitDialog) {
         _waitDialog->setOverlayVisible(false);
         _waitDialog->close();
