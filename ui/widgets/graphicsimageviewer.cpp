@@ -379,14 +379,6 @@ void GraphicsImageViewer::resizeEvent(QResizeEvent* event)
     placePageButtons();
 }
 
-bool GraphicsImageViewer::viewportEvent(QEvent* event)
-{
-    const bool handled = QGraphicsView::viewportEvent(event);
-    if (event->type() == QEvent::Resize)
-        placePageButtons();
-    return handled;
-}
-
 // Visible-signature editing.
 
 VisualSignature* GraphicsImageViewer::visualSignature() const
