@@ -17,14 +17,10 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
-#include <QException>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QThread>
-#include <QWindow>
 
-#include <cstdlib>
 #include <memory>
 
 // The signing window's construction and end, its frame, layout and keys, and its factory for each generation.

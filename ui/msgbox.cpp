@@ -1,7 +1,6 @@
 #include "ui/msgbox.h"
 
 #include "core/appexception.h"
-#include "ui/dialogplacement.h"
 #include "protocol/uitheme.h"
 #include "ui/themeicons.h"
 #include "ui/shadowmargin.h"

@@ -10,7 +10,6 @@
 
 #include <QDebug>
 #include <QHeaderView>
-#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTreeView>

@@ -6,8 +6,6 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPoint>
-#include <QRect>
 #include <QVector2D>
 
 #include <memory>
