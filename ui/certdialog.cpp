@@ -617,3 +617,23 @@ void CertDialog::dragTitleBar(QVector2D dirVector)
 {
     _frame->drag(dirVector);
 }
+
+bool CertDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
+}
+
+void CertDialog::onMouseMoveEvent(QMouseEvent* ev)
+{
+    _frame->mouseMove(ev);
+}
+
+void CertDialog::onMousePressEvent(QMouseEvent* ev)
+{
+    _frame->mousePress(ev);
+}
+
+void CertDialog::onMouseReleaseEvent(QMouseEvent*)
+{
+    _frame->mouseRelease();
+}

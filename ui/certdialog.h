@@ -19,6 +19,7 @@
 class Pkcs11CertStore;
 class QFormLayout;
 class QLineEdit;
+class QMouseEvent;
 class FramelessFrame;
 class TitleBar;
 class WaitDialog;
@@ -49,6 +50,7 @@ public:
     ~CertDialog() override;
 
     QSize sizeHint() const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Configuration getConfiguration() const;
     QSslCertificate getCertificate() const;
@@ -80,6 +82,9 @@ private slots:
     void resizeLineEditsEvent();
     void on_btnCancel_clicked();
     void dragTitleBar(QVector2D dirVector);
+    void onMouseMoveEvent(QMouseEvent* ev);
+    void onMousePressEvent(QMouseEvent* ev);
+    void onMouseReleaseEvent(QMouseEvent* ev);
 
 private:
     void initTitleBar();

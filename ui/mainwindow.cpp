@@ -121,6 +121,8 @@ MainWindow::~MainWindow()
     _documents.disconnect(this);
     _detailsAnimation.disconnect(this);
     _detailsAnimation.stop();
+    if (_frame)
+        _frame->detach();
     _signingWatcher.disconnect(this);
     _waitCancelTimer.disconnect(this);
     if (_selectedStore)
@@ -248,6 +250,26 @@ void MainWindow::maximizeFromTitleBar()
 void MainWindow::dragTitleBar(QVector2D dirVector)
 {
     _frame->drag(dirVector);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    return (_frame && _frame->filter(watched, event)) || QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::onMouseMoveEvent(QMouseEvent* ev)
+{
+    _frame->mouseMove(ev);
+}
+
+void MainWindow::onMousePressEvent(QMouseEvent* ev)
+{
+    _frame->mousePress(ev);
+}
+
+void MainWindow::onMouseReleaseEvent(QMouseEvent*)
+{
+    _frame->mouseRelease();
 }
 
 void MainWindow::showEvent(QShowEvent* event)

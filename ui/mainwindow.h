@@ -110,6 +110,7 @@ signals:
     void terminate();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -123,6 +124,9 @@ private slots:
     void dragTitleBar(QVector2D dirVector);
     bool closeClick();
     void on_btnSign_clicked();
+    void onMouseMoveEvent(QMouseEvent* ev);
+    void onMousePressEvent(QMouseEvent* ev);
+    void onMouseReleaseEvent(QMouseEvent* ev);
     void movePageControls();
     void scrollbarValueController(int value);
 

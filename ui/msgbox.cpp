@@ -281,6 +281,11 @@ void MsgBox::deleteMsgBoxInstance(MsgBox* msgBox)
     delete msgBox;
 }
 
+bool MsgBox::eventFilter(QObject* watched, QEvent* event)
+{
+    return (_frame && _frame->filter(watched, event)) || QDialog::eventFilter(watched, event);
+}
+
 void MsgBox::closeEvent(QCloseEvent* event)
 {
     qInfo() << "Closing MsgBox";
@@ -337,4 +342,19 @@ void MsgBox::animateDetails()
 void MsgBox::dragTitleBar(QVector2D dirVector)
 {
     _frame->drag(dirVector);
+}
+
+void MsgBox::onMouseMoveEvent(QMouseEvent* event)
+{
+    _frame->mouseMove(event);
+}
+
+void MsgBox::onMousePressEvent(QMouseEvent* event)
+{
+    _frame->mousePress(event);
+}
+
+void MsgBox::onMouseReleaseEvent(QMouseEvent*)
+{
+    _frame->mouseRelease();
 }

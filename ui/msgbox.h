@@ -9,6 +9,7 @@
 #include <memory>
 
 class AppException;
+class QMouseEvent;
 class FramelessFrame;
 class TitleBar;
 
@@ -59,6 +60,7 @@ public:
     static QList<MsgBox*> _msgBoxInstances;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
@@ -66,6 +68,9 @@ private slots:
     void on_btnDetails_clicked();
     void animateDetails();
     void dragTitleBar(QVector2D dirVector);
+    void onMouseMoveEvent(QMouseEvent* event);
+    void onMousePressEvent(QMouseEvent* event);
+    void onMouseReleaseEvent(QMouseEvent* event);
 
 private:
     static void runModal(MsgBox* box);

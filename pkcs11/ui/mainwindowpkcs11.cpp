@@ -51,8 +51,15 @@ MainWindowPkcs11::MainWindowPkcs11(QWidget* parent)
 
 MainWindowPkcs11::~MainWindowPkcs11()
 {
+    // The children outlive the form object and still have events to deliver while they go.
+    frameless->detach();
     delete ui;
     delete animation;
+}
+
+bool MainWindowPkcs11::eventFilter(QObject* watched, QEvent* event)
+{
+    return frameless->filter(watched, event) || QMainWindow::eventFilter(watched, event);
 }
 
 QSize MainWindowPkcs11::sizeHint() const
@@ -170,4 +177,19 @@ void MainWindowPkcs11::maximizeFromTitleBar()
 void MainWindowPkcs11::dragTitleBar(QVector2D dirVector)
 {
     frameless->drag(dirVector);
+}
+
+void MainWindowPkcs11::onMouseMoveEvent(QMouseEvent* event)
+{
+    frameless->mouseMove(event);
+}
+
+void MainWindowPkcs11::onMousePressEvent(QMouseEvent* event)
+{
+    frameless->mousePress(event);
+}
+
+void MainWindowPkcs11::onMouseReleaseEvent(QMouseEvent*)
+{
+    frameless->mouseRelease();
 }

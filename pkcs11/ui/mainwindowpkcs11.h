@@ -16,6 +16,7 @@ class MainWindowPkcs11;
 class CircleAnimation;
 class FramelessFrame;
 class TitleBar;
+class QMouseEvent;
 
 // The frameless busy window of a running PKCS#11 operation: who signed the request, a busy ring and
 // what is being done. It also offers the module file dialog, and the PIN form attaches itself to it
@@ -28,6 +29,7 @@ public:
     explicit MainWindowPkcs11(QWidget* parent = nullptr);
     ~MainWindowPkcs11() override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QSize sizeHint() const override;
 
     void setDescription(const QString& description);
@@ -45,6 +47,9 @@ public Q_SLOTS:
     void showNormal();
     void maximizeFromTitleBar();
     void dragTitleBar(QVector2D dirVector);
+    void onMouseMoveEvent(QMouseEvent* event);
+    void onMousePressEvent(QMouseEvent* event);
+    void onMouseReleaseEvent(QMouseEvent* event);
 
 private:
     void showFileColumnsWhole();

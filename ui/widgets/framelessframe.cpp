@@ -66,11 +66,17 @@ void FramelessFrame::attach(TitleBar* titleBar)
     _titleBar = titleBar;
     for (QWidget* widget : {static_cast<QWidget*>(_frame), _contents}) {
         widget->setMouseTracking(true);
-        widget->installEventFilter(this);
+        widget->installEventFilter(_window);
     }
 }
 
-bool FramelessFrame::eventFilter(QObject* watched, QEvent* event)
+void FramelessFrame::detach()
+{
+    _frame->removeEventFilter(_window);
+    _contents->removeEventFilter(_window);
+}
+
+bool FramelessFrame::filter(QObject* watched, QEvent* event)
 {
     if (watched == _frame) {
         switch (event->type()) {

@@ -3,7 +3,6 @@
 #include "core/penvoraglobal.h"
 #include "ui/dialogplacement.h"
 
-#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QVector2D>
@@ -11,19 +10,16 @@
 class QEvent;
 class QFrame;
 class QMouseEvent;
+class QObject;
 class QWidget;
 class TitleBar;
 
 // The frame of a frameless window: over the frame's border band the pointer shows a resize cursor and
 // a left press drags the borders it caught; the title bar's drag moves the window; maximised, the
 // window fills its screen's free area with a plain line for a frame, and a drag brings it back to
-// normal first. The window owns one and hands it its parts; the frame watches them itself and the
-// window routes its slots here. Held as the window's member, it stops watching before the window's
-// children go.
-class PENVORA_EXPORT FramelessFrame : public QObject
+// normal first. The window owns one, hands it its parts, and routes its event filter and slots here.
+class PENVORA_EXPORT FramelessFrame
 {
-    Q_OBJECT
-
 public:
     // Which borders the pointer can grab.
     enum class Borders { LeftAndRight, All };
@@ -44,6 +40,14 @@ public:
 
     // Takes over the frame's mouse events and the contents' Enter; call once the title bar exists.
     void attach(TitleBar* titleBar);
+    // Stops watching, for a window whose children outlive its form.
+    void detach();
+    // The window's event filter: true when the event was the frame's and is consumed.
+    bool filter(QObject* watched, QEvent* event);
+
+    void mouseMove(QMouseEvent* event);
+    void mousePress(QMouseEvent* event);
+    void mouseRelease();
 
     bool isMaximised() const;
     void showMaximised();
@@ -52,14 +56,7 @@ public:
     // The title bar's drag by its press position less the pointer's.
     void drag(QVector2D dirVector);
 
-protected:
-    // True when the event was the frame's and is consumed.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void mouseMove(QMouseEvent* event);
-    void mousePress(QMouseEvent* event);
-    void mouseRelease();
     void hover(QMouseEvent* event);
     void resizeByBorders(QMouseEvent* event);
     QPoint movingPosition(const QMouseEvent* event) const;
